@@ -1,0 +1,81 @@
+// Authorising page calls against the permission table and answering them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/config.hpp"
+#include "bridge/wire.hpp"
+
+namespace ambrel::bridge {
+
+enum class PageKind { local, remote };
+
+// Local: the asset scheme's own origin (veyra://localhost) or the same scheme, host and
+// port as `base` (default ports folded, paths ignored).
+PageKind classify_page(const Url& origin, const Url& base);
+
+// "plugin:<family>|<command>" split; nullopt for application commands.
+struct FamilyCommand {
+    std::string family;
+    std::string command;
+    bool operator==(const FamilyCommand&) const = default;
+};
+std::optional<FamilyCommand> split_command(std::string_view name);
+
+// A grant entry: which pages and labels a command is admitted for.
+struct GrantEntry {
+    bool local = false;
+    std::vector<std::string> remote_url_prefixes;
+    std::vector<std::string> windows;
+    std::vector<std::string> webviews;
+};
+
+// Built once from the capability list and only read afterwards.
+class PermissionTable {
+public:
+    PermissionTable() = default;
+    static PermissionTable from_capabilities(const std::vector<std::string>& capability_list);
+
+    enum class Verdict { granted, denied, no_entry };
+    Verdict check(std::string_view command, PageKind kind, const Url& origin, std::string_view window_label,
+                  std::string_view webview_label) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::vector<GrantEntry>, std::less<>> m_allowed;
+    std::map<std::string, std::vector<GrantEntry>, std::less<>> m_denied;
+};
+
+// Data items the page fetches with "plugin:__VEYRA_CHANNEL__|fetch".
+class ChannelStore {
+public:
+    void put(std::uint32_t id, std::string bytes);
+    std::optional<std::string> take(std::uint32_t id);
+
+private:
+    std::mutex m_mutex;
+    std::map<std::uint32_t, std::string> m_items;
+};
+
+inline constexpr std::string_view channel_fetch_command = "plugin:__VEYRA_CHANNEL__|fetch";
+
+class Dispatcher {
+public:
+    Dispatcher(Url base_address, const PermissionTable& table, ChannelStore& channels);
+
+    // Exactly one reply per call.
+    CallReply dispatch(const PageCall& call, std::string_view window_label, std::string_view webview_label) const;
+
+private:
+    Url m_base;
+    const PermissionTable& m_table;
+    ChannelStore& m_channels;
+};
+
+}  // namespace ambrel::bridge

@@ -1,0 +1,50 @@
+// Plain request and response values exchanged between the web engine backends and the core.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ambrel {
+
+// Header names compare case-insensitively (HTTP semantics); values are raw bytes.
+class Headers {
+public:
+    using Entry = std::pair<std::string, std::string>;
+
+    Headers() = default;
+    Headers(std::initializer_list<Entry> entries) : m_entries(entries) {}
+
+    // Returns the first value stored under `name`, ignoring ASCII case.
+    [[nodiscard]] std::optional<std::string_view> get(std::string_view name) const;
+    // Replaces every entry named `name` with one entry.
+    void set(std::string name, std::string value);
+    void add(std::string name, std::string value) { m_entries.emplace_back(std::move(name), std::move(value)); }
+
+    [[nodiscard]] const std::vector<Entry>& entries() const { return m_entries; }
+    [[nodiscard]] bool empty() const { return m_entries.empty(); }
+    [[nodiscard]] std::size_t size() const { return m_entries.size(); }
+    bool operator==(const Headers&) const = default;
+
+private:
+    std::vector<Entry> m_entries;
+};
+
+bool equals_ignore_case(std::string_view a, std::string_view b);
+
+struct HttpRequest {
+    std::string method;
+    std::string url;
+    Headers headers;
+    std::string body;
+};
+
+struct HttpResponse {
+    int status = 200;
+    Headers headers;
+    std::string body;
+};
+
+}  // namespace ambrel

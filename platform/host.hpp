@@ -1,0 +1,139 @@
+// The narrow interface between the portable core and a platform backend.
+//
+// The core decides; a backend carries decisions out. A backend turns native events into the
+// plain values below and calls `HostEvents` (always on the main thread); the core calls back
+// into `Runtime`, `Window` and `WebView`. No type here holds a native object.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/config.hpp"
+#include "bridge/http.hpp"
+#include "desktop/menu.hpp"
+
+namespace ambrel::platform {
+
+// Answers one scheme request. Call at most once; dropping it unanswered leaves the request
+// pending in the page (that is how a dropped call behaves).
+using Responder = std::function<void(HttpResponse)>;
+
+struct NavigationAction {
+    std::string url;
+    bool is_download = false;  // the engine marks the action as a download
+    bool main_frame = true;
+};
+
+enum class DragPhase { enter, over, drop, leave };
+
+struct DragEvent {
+    DragPhase phase = DragPhase::enter;
+    std::vector<std::string> paths;  // dragged file paths, invalid bytes replaced
+    std::int64_t x = 0;              // from the left edge of the web view
+    std::int64_t y = 0;              // from the top edge of the web view
+};
+
+// A press or release of the back (3) or forward (4) mouse button over the web view.
+struct ExtraMouseButtonEvent {
+    bool press = true;
+    int button = 3;
+    double x = 0;  // web view coordinates, origin top-left
+    double y = 0;
+    std::uint32_t buttons = 0;  // mask of pressed buttons as the platform reports it
+    int click_count = 1;
+    bool ctrl = false;
+    bool meta = false;
+    bool shift = false;
+    bool alt = false;
+};
+
+// Callbacks from a backend into the core. Labels name the window / web view concerned.
+class HostEvents {
+public:
+    virtual ~HostEvents() = default;
+
+    // The event loop's first iteration.
+    virtual void on_ready() = 0;
+    // The application is terminating (Quit); the exit event is delivered before the process ends.
+    virtual void on_terminate() = 0;
+    // The dock icon was clicked again; returns whether the platform should run its own reopen.
+    virtual bool on_reopen(bool has_visible_windows) = 0;
+
+    virtual void on_close_requested(std::string_view window_label) = 0;
+    virtual void on_window_destroyed(std::string_view window_label) = 0;
+
+    // Requests on the "ipc" and "veyra" schemes.
+    virtual void on_scheme_request(std::string_view webview_label, std::string_view scheme, HttpRequest request,
+                                   Responder respond) = 0;
+    // A string posted to the "ipc" script-message handler by the frame at `frame_url`.
+    virtual void on_script_message(std::string_view webview_label, std::string message, std::string frame_url) = 0;
+
+    virtual bool allow_navigation(std::string_view webview_label, const NavigationAction& action) = 0;
+    virtual void on_content_process_terminated(std::string_view webview_label) = 0;
+    virtual void on_drag(std::string_view webview_label, const DragEvent& event) = 0;
+    virtual void on_extra_mouse_button(std::string_view webview_label, const ExtraMouseButtonEvent& event) = 0;
+};
+
+struct WebViewSpec {
+    std::string label;
+    std::string url;                        // first page
+    std::vector<std::string> user_scripts;  // injected at document start, main frame only, in order
+    std::vector<std::string> schemes;       // custom schemes answered through HostEvents
+    std::string message_handler;            // name of the script-message handler
+    std::optional<std::string> user_agent;
+    bool incognito = false;
+    std::optional<std::array<std::uint8_t, 16>> data_store_identifier;
+    bool drag_drop_enabled = true;
+    bool accept_first_mouse = false;
+    bool zoom_hotkeys_enabled = false;
+};
+
+class WebView {
+public:
+    virtual ~WebView() = default;
+    virtual void evaluate_script(const std::string& script) = 0;
+    // Evaluates and hands back the result as JSON text (or the exception's message).
+    virtual void evaluate_script(const std::string& script,
+                                 std::function<void(std::expected<std::string, std::string>)> done) = 0;
+    virtual void load_url(const std::string& url) = 0;
+    virtual void reload() = 0;
+    [[nodiscard]] virtual std::string current_url() const = 0;
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+    // Adds the window's single web view, filling its content area.
+    virtual std::expected<std::unique_ptr<WebView>, std::string> create_webview(const WebViewSpec& spec) = 0;
+    virtual void show() = 0;
+    // Closes and releases the native window now; `on_window_destroyed` follows.
+    virtual void close() = 0;
+    [[nodiscard]] virtual std::string title() const = 0;
+};
+
+class Runtime {
+public:
+    virtual ~Runtime() = default;
+    // The name the desktop reports for the running application (may be empty).
+    [[nodiscard]] virtual std::string display_name() const = 0;
+    [[nodiscard]] virtual std::string engine_version() const = 0;
+    virtual void install_menu(const menu::Menu& menu) = 0;
+    virtual std::expected<std::unique_ptr<Window>, std::string> create_window(const WindowEntry& entry,
+                                                                             WindowIconPixels icon) = 0;
+    // Runs the event loop until `exit`; returns the exit status.
+    virtual int run(HostEvents& events) = 0;
+    virtual void exit(int status) = 0;
+    // Runs `task` on the main thread in a later loop iteration.
+    virtual void post(std::function<void()> task) = 0;
+};
+
+// The backend of this build (one definition per platform, chosen by CMake).
+std::expected<std::unique_ptr<Runtime>, std::string> create_runtime();
+
+}  // namespace ambrel::platform
