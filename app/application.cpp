@@ -1,1 +1,237 @@
-// placeholder: filled by its owner
+#include "app/application.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "window/asset_scheme.hpp"
+#include "window/labels.hpp"
+#include "window/mouse_button.hpp"
+#include "window/page_address.hpp"
+
+namespace ambrel {
+
+namespace {
+
+constexpr std::string_view ipc_scheme = "ipc";
+constexpr std::string_view asset_scheme = "veyra";
+
+}  // namespace
+
+Application::Application(Config config, FamilyRegistry families, std::string invoke_key,
+                         std::unique_ptr<platform::Runtime> runtime)
+    : m_config(std::move(config)),
+      m_families(std::move(families)),
+      m_invoke_key(std::move(invoke_key)),
+      m_runtime(std::move(runtime)),
+      m_permissions(bridge::PermissionTable::from_capabilities(m_config.capability_list)),
+      m_dispatcher(m_config.base_address(), m_permissions, m_channels),
+      m_scripts(bridge::ScriptOptions{.os_name = std::string(bridge::os_name()),
+                                      .invoke_key = m_invoke_key,
+                                      .freeze_prototype = m_config.freeze_object_prototype,
+                                      .link_interception = true}) {}
+
+Application::~Application() { clear_tables(); }
+
+std::expected<void, std::string> Application::assemble() {
+    auto built = menu::build_default_menu(m_config.package, m_config, m_runtime->display_name());
+    if (!built) return std::unexpected(built.error());
+    m_menu = std::move(*built);
+    m_runtime->install_menu(*m_menu);
+
+    for (std::string_view name : builtin_family_names) {
+        m_families.add(Family{.name = std::string(name)});
+    }
+    m_families.add(Family{.name = std::string(channel_family_name)});
+    m_families.initialize_all([&](Family& family) { family.settings = m_config.family_settings_for(family.name); });
+    return {};
+}
+
+int Application::run() { return m_runtime->run(*this); }
+
+void Application::on_ready() {
+    if (m_ready) return;
+    m_ready = true;
+    for (const auto& entry : m_config.windows) {
+        if (!entry.create) continue;
+        if (auto created = create_window(entry); !created) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", created.error().c_str());
+            std::fflush(stderr);
+            m_runtime->exit(101);
+            return;
+        }
+    }
+    if (m_ready_hook) m_ready_hook(*this);
+}
+
+std::expected<void, std::string> Application::create_window(const WindowEntry& entry) {
+    if (!is_valid_label(entry.label)) return std::unexpected(std::string(invalid_label_message));
+    if (find_window(entry.label)) return std::unexpected(window_exists_message(entry.label));
+    if (find_webview(entry.label)) return std::unexpected(webview_exists_message(entry.label));
+
+    auto first_page = resolve_page_address(entry.url, m_config.base_address());
+    if (!first_page) return std::unexpected(first_page.error());
+
+    auto native = m_runtime->create_window(entry, m_config.window_icon());
+    if (!native) return std::unexpected(std::string("failed to create window"));
+
+    auto record = std::make_unique<WindowRecord>();
+    record->label = entry.label;
+    record->webview_label = entry.label;
+    record->first_page = std::move(*first_page);
+    record->window = std::move(*native);
+
+    platform::WebViewSpec spec;
+    spec.label = record->webview_label;
+    spec.url = std::string(record->first_page.buffer());
+    spec.user_scripts = m_scripts.for_webview(bridge::WebViewScriptOptions{
+        .window_label = record->label,
+        .webview_label = record->webview_label,
+        .use_https_scheme = entry.use_https_scheme,
+        .zoom_hotkeys_enabled = entry.zoom_hotkeys_enabled,
+    });
+    spec.schemes = {std::string(asset_scheme), std::string(ipc_scheme)};
+    spec.message_handler = "ipc";
+    spec.user_agent = entry.user_agent;
+    spec.incognito = entry.incognito;
+    spec.data_store_identifier = entry.data_store_identifier;
+    spec.drag_drop_enabled = entry.drag_drop_enabled;
+    spec.accept_first_mouse = entry.accept_first_mouse;
+    spec.zoom_hotkeys_enabled = entry.zoom_hotkeys_enabled;
+
+    auto webview = record->window->create_webview(spec);
+    if (!webview) return std::unexpected(webview.error());
+    record->webview = std::move(*webview);
+    m_windows.push_back(std::move(record));
+    m_windows.back()->window->show();
+    return {};
+}
+
+void Application::on_terminate() {
+    // The exit event: families' run-event hooks (none react), then the resource tables empty.
+    clear_tables();
+    m_runtime->exit(0);
+}
+
+bool Application::on_reopen(bool has_visible_windows) { return has_visible_windows; }
+
+void Application::on_close_requested(std::string_view window_label) {
+    // Nothing can hold a close back: no page may listen for it and the shell adds no handler.
+    if (auto* record = find_window(window_label)) record->window->close();
+}
+
+void Application::on_window_destroyed(std::string_view window_label) {
+    auto it = std::ranges::find_if(m_windows, [&](const auto& r) { return r->label == window_label; });
+    if (it == m_windows.end()) return;
+    auto record = std::move(*it);
+    m_windows.erase(it);
+    record->webview.reset();
+    record->window.reset();
+    if (m_windows.empty()) m_runtime->exit(0);
+}
+
+void Application::on_scheme_request(std::string_view webview_label, std::string_view scheme, HttpRequest request,
+                                    platform::Responder respond) {
+    if (scheme == asset_scheme) {
+        auto* record = find_webview(webview_label);
+        Url first_page = record ? record->first_page : m_config.base_address();
+        // Answered on a later loop iteration, like every asset request.
+        m_runtime->post([request = std::move(request), first_page = std::move(first_page),
+                         respond = std::move(respond)]() mutable {
+            respond(answer_asset_request(request, first_page, [](std::string_view) { return std::nullopt; }));
+        });
+        return;
+    }
+    if (scheme != ipc_scheme) return;
+
+    if (auto answer = bridge::ipc_method_response(request)) {
+        respond(std::move(*answer));
+        return;
+    }
+    auto* record = find_webview(webview_label);
+    if (!record) {
+        respond(bridge::webview_missing_response());
+        return;
+    }
+    auto call = bridge::parse_ipc_call(request);
+    if (!call) {
+        respond(std::move(call.error()));
+        return;
+    }
+    if (!bridge::invoke_key_matches(call->invoke_key, m_invoke_key)) {
+        drop_mismatched_call(*call);
+        return;
+    }
+    respond(bridge::encode_ipc_reply(m_dispatcher.dispatch(*call, record->label, record->webview_label)));
+}
+
+void Application::on_script_message(std::string_view webview_label, std::string message, std::string frame_url) {
+    auto* record = find_webview(webview_label);
+    if (!record || !record->webview) return;
+    auto call = bridge::parse_fallback_message(message, frame_url);
+    if (!call) {
+        record->webview->evaluate_script(bridge::fallback_parse_error_script(call.error()));
+        return;
+    }
+    if (!bridge::invoke_key_matches(call->invoke_key, m_invoke_key)) {
+        drop_mismatched_call(*call);
+        return;
+    }
+    auto reply = m_dispatcher.dispatch(*call, record->label, record->webview_label);
+    record->webview->evaluate_script(bridge::fallback_reply_script(*call, reply));
+}
+
+void Application::drop_mismatched_call(const bridge::PageCall& call) {
+    std::string line = bridge::invoke_key_mismatch_line(call);
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+bool Application::allow_navigation(std::string_view, const platform::NavigationAction& action) {
+    // No download handler exists, so a download is cancelled; no family has a navigation hook.
+    return !action.is_download;
+}
+
+void Application::on_content_process_terminated(std::string_view webview_label) {
+    if (auto* record = find_webview(webview_label); record && record->webview) record->webview->reload();
+}
+
+void Application::on_drag(std::string_view webview_label, const platform::DragEvent& event) {
+    auto* record = find_webview(webview_label);
+    if (!record) return;
+    WindowEvent window_event{.window_label = record->label, .drag = event};
+    for (const auto& listener : m_window_event_listeners) listener(window_event);
+}
+
+void Application::on_extra_mouse_button(std::string_view webview_label, const platform::ExtraMouseButtonEvent& event) {
+    if (auto* record = find_webview(webview_label); record && record->webview) {
+        record->webview->evaluate_script(mouse_button_script(event));
+    }
+}
+
+platform::WebView* Application::webview(std::string_view label) {
+    auto* record = find_webview(label);
+    return record ? record->webview.get() : nullptr;
+}
+
+platform::Window* Application::window(std::string_view label) {
+    auto* record = find_window(label);
+    return record ? record->window.get() : nullptr;
+}
+
+Application::WindowRecord* Application::find_window(std::string_view label) {
+    auto it = std::ranges::find_if(m_windows, [&](const auto& r) { return r->label == label; });
+    return it == m_windows.end() ? nullptr : it->get();
+}
+
+Application::WindowRecord* Application::find_webview(std::string_view label) {
+    auto it = std::ranges::find_if(m_windows, [&](const auto& r) { return r->webview_label == label; });
+    return it == m_windows.end() ? nullptr : it->get();
+}
+
+void Application::clear_tables() {
+    // Web views go before their windows.
+    for (auto& record : m_windows) record->webview.reset();
+    m_windows.clear();
+}
+
+}  // namespace ambrel

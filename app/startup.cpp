@@ -1,1 +1,113 @@
-// placeholder: filled by its owner
+#include "app/startup.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bridge/invoke_key.hpp"
+
+namespace ambrel {
+
+namespace {
+
+struct StartupThreadState {
+    const BuildSettings* settings;
+    std::expected<Config, std::string> result = std::unexpected(std::string("not run"));
+};
+
+void* startup_thread_main(void* arg) {
+    auto* state = static_cast<StartupThreadState*>(arg);
+#if defined(__APPLE__)
+    pthread_setname_np(startup_thread_name);
+#else
+    // Linux keeps 15 bytes of a thread name.
+    char name[16] = {};
+    std::strncpy(name, startup_thread_name, sizeof name - 1);
+    pthread_setname_np(pthread_self(), name);
+#endif
+    try {
+        state->result = build_config(*state->settings);
+    } catch (const std::exception& e) {
+        state->result = std::unexpected(std::string(e.what()));
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::expected<Config, StartupFailure> build_config_on_startup_thread(const BuildSettings& settings,
+                                                                     int thread_creation_error) {
+    StartupThreadState state{.settings = &settings};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int error = pthread_attr_setstacksize(&attr, startup_thread_stack_size);
+    pthread_t thread{};
+    if (error == 0) error = thread_creation_error;
+    if (error == 0) error = pthread_create(&thread, &attr, startup_thread_main, &state);
+    pthread_attr_destroy(&attr);
+    if (error != 0) {
+        return std::unexpected(StartupFailure{
+            std::string("unable to create thread with 8MiB stack: ") + std::strerror(error) + "\n"});
+    }
+    pthread_join(thread, nullptr);
+    if (!state.result) {
+        return std::unexpected(StartupFailure{"the generated Veyra `Context` panicked during creation\n" +
+                                              state.result.error() + "\n"});
+    }
+    return std::move(*state.result);
+}
+
+std::expected<std::unique_ptr<Application>, StartupFailure> start(StartupEnvironment env) {
+    auto assembly_failure = [](const std::string& description) {
+        return StartupFailure{"error while running veyra application: " + description + "\n"};
+    };
+
+    // Builder defaults: a fresh invoke key, then the opener family with link interception.
+    auto key = env.entropy ? bridge::generate_invoke_key(env.entropy) : bridge::generate_invoke_key();
+    if (!key) return std::unexpected(assembly_failure(key.error()));
+    FamilyRegistry families;
+    families.add(Family{.name = std::string(opener_family_name), .page_script_name = "link-click.js"});
+
+    auto config = build_config_on_startup_thread(env.settings, env.thread_creation_error);
+    if (!config) return std::unexpected(config.error());
+
+    if (!env.make_runtime) return std::unexpected(assembly_failure("no platform runtime"));
+    auto runtime = env.make_runtime();
+    if (!runtime) return std::unexpected(assembly_failure(runtime.error()));
+
+    auto app = std::make_unique<Application>(std::move(*config), std::move(families), std::move(*key),
+                                             std::move(*runtime));
+    if (auto assembled = app->assemble(); !assembled) return std::unexpected(assembly_failure(assembled.error()));
+    return app;
+}
+
+int run_application(StartupEnvironment env) {
+    auto before_run = std::move(env.before_run);
+    auto app = start(std::move(env));
+    if (!app) {
+        std::fputs(app.error().message.c_str(), stderr);
+        std::fflush(stderr);
+        return app.error().status;
+    }
+    if (before_run) before_run(**app);
+    int status = (*app)->run();
+    std::fflush(stderr);
+    return status;
+}
+
+void run() {
+    StartupEnvironment env;
+    env.settings = compiled_build_settings();
+    env.make_runtime = [] { return platform::create_runtime(); };
+    int status = run_application(std::move(env));
+    std::fflush(stdout);
+    // The loop has ended and the tables are empty: end without running static destructors
+    // that could race engine threads still winding down.
+    std::_Exit(status);
+}
+
+}  // namespace ambrel

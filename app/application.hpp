@@ -1,0 +1,100 @@
+// The application object: owns the configuration record, the family registry, the permission
+// table and the invoke key for the whole run, and answers every event a backend reports.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/config.hpp"
+#include "app/families.hpp"
+#include "bridge/dispatch.hpp"
+#include "bridge/scripts.hpp"
+#include "desktop/menu.hpp"
+#include "platform/host.hpp"
+
+namespace ambrel {
+
+// What the window's event path receives (no page can listen in this shell).
+struct WindowEvent {
+    std::string window_label;
+    platform::DragEvent drag;
+};
+
+class Application final : public platform::HostEvents {
+public:
+    Application(Config config, FamilyRegistry families, std::string invoke_key,
+                std::unique_ptr<platform::Runtime> runtime);
+    ~Application() override;
+
+    // Assembly: menu, families, channel family. Fails with a description.
+    std::expected<void, std::string> assemble();
+    // Runs the event loop; returns the exit status.
+    int run();
+
+    // --- platform::HostEvents ---
+    void on_ready() override;
+    void on_terminate() override;
+    bool on_reopen(bool has_visible_windows) override;
+    void on_close_requested(std::string_view window_label) override;
+    void on_window_destroyed(std::string_view window_label) override;
+    void on_scheme_request(std::string_view webview_label, std::string_view scheme, HttpRequest request,
+                           platform::Responder respond) override;
+    void on_script_message(std::string_view webview_label, std::string message, std::string frame_url) override;
+    bool allow_navigation(std::string_view webview_label, const platform::NavigationAction& action) override;
+    void on_content_process_terminated(std::string_view webview_label) override;
+    void on_drag(std::string_view webview_label, const platform::DragEvent& event) override;
+    void on_extra_mouse_button(std::string_view webview_label, const platform::ExtraMouseButtonEvent& event) override;
+
+    // Creates a window and its web view from an entry.
+    std::expected<void, std::string> create_window(const WindowEntry& entry);
+
+    [[nodiscard]] const Config& config() const { return m_config; }
+    [[nodiscard]] const FamilyRegistry& families() const { return m_families; }
+    [[nodiscard]] const menu::Menu* menu() const { return m_menu ? &*m_menu : nullptr; }
+    [[nodiscard]] platform::Runtime& runtime() { return *m_runtime; }
+    [[nodiscard]] platform::WebView* webview(std::string_view label);
+    [[nodiscard]] platform::Window* window(std::string_view label);
+    [[nodiscard]] std::size_t window_count() const { return m_windows.size(); }
+    [[nodiscard]] bridge::ChannelStore& channels() { return m_channels; }
+
+    // Runs after the configured windows exist (tests and the development variant use it).
+    void set_ready_hook(std::function<void(Application&)> hook) { m_ready_hook = std::move(hook); }
+    void add_window_event_listener(std::function<void(const WindowEvent&)> listener) {
+        m_window_event_listeners.push_back(std::move(listener));
+    }
+
+private:
+    struct WindowRecord {
+        std::string label;
+        std::string webview_label;
+        Url first_page;
+        std::unique_ptr<platform::Window> window;
+        std::unique_ptr<platform::WebView> webview;
+    };
+
+    WindowRecord* find_window(std::string_view label);
+    WindowRecord* find_webview(std::string_view label);
+    void drop_mismatched_call(const bridge::PageCall& call);
+    void clear_tables();
+
+    Config m_config;
+    FamilyRegistry m_families;
+    std::string m_invoke_key;
+    std::unique_ptr<platform::Runtime> m_runtime;
+    bridge::PermissionTable m_permissions;
+    bridge::ChannelStore m_channels;
+    bridge::Dispatcher m_dispatcher;
+    bridge::PageScripts m_scripts;
+    std::optional<menu::Menu> m_menu;
+    std::vector<std::unique_ptr<WindowRecord>> m_windows;
+    std::function<void(Application&)> m_ready_hook;
+    std::vector<std::function<void(const WindowEvent&)>> m_window_event_listeners;
+    bool m_ready = false;
+};
+
+}  // namespace ambrel

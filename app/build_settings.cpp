@@ -1,0 +1,16 @@
+// The build settings of one executable, fixed by compile definitions.
+#include "app/config.hpp"
+
+namespace ambrel {
+
+const BuildSettings& compiled_build_settings() {
+    static const BuildSettings settings{
+        .production_url = AMBREL_PRODUCTION_URL_TEXT,
+        .development_url = AMBREL_DEVELOPMENT_URL_TEXT,
+        .app_version = AMBREL_VERSION_TEXT,
+        .development_build = AMBREL_DEVELOPMENT_BUILD != 0,
+    };
+    return settings;
+}
+
+}  // namespace ambrel

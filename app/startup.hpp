@@ -1,0 +1,48 @@
+// Process start-up: assembly in its fixed order, then the event loop.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/application.hpp"
+#include "app/config.hpp"
+#include "platform/host.hpp"
+
+namespace ambrel {
+
+inline constexpr const char* startup_thread_name = "generated veyra context creation";
+inline constexpr std::size_t startup_thread_stack_size = 8 * 1024 * 1024;
+
+// Everything start-up takes from outside, so that each failure path can be driven.
+struct StartupEnvironment {
+    BuildSettings settings;
+    std::function<int(void*, std::size_t)> entropy;  // getentropy by default
+    std::function<std::expected<std::unique_ptr<platform::Runtime>, std::string>()> make_runtime;
+    // Fails thread creation with this errno value when non-zero.
+    int thread_creation_error = 0;
+    // Called with the assembled application before the loop runs.
+    std::function<void(Application&)> before_run;
+};
+
+struct StartupFailure {
+    std::string message;  // everything written to standard error
+    int status = 101;
+};
+
+// Runs the start-up thread: builds the record on a thread with the fixed name and stack.
+std::expected<Config, StartupFailure> build_config_on_startup_thread(const BuildSettings& settings,
+                                                                     int thread_creation_error = 0);
+
+// Steps 1..5; the application is ready to run.
+std::expected<std::unique_ptr<Application>, StartupFailure> start(StartupEnvironment environment);
+
+// Start-up and the event loop; returns the process exit status (failures printed).
+int run_application(StartupEnvironment environment);
+
+// The process entry: compiled settings and the platform backend; never returns.
+[[noreturn]] void run();
+
+}  // namespace ambrel

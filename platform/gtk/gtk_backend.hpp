@@ -1,0 +1,176 @@
+// The Linux backend: GTK4 + WebKitGTK 6.0. Carries out the core's decisions, makes none.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/host.hpp"
+
+namespace ambrel::platform::gtk {
+
+// Owns one GObject reference.
+template <typename T>
+class Ref {
+public:
+    Ref() = default;
+    static Ref adopt(T* object) { return Ref(object); }  // transfer full
+    static Ref retain(T* object) {                        // transfer none
+        if (object) g_object_ref(object);
+        return Ref(object);
+    }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    Ref(Ref&& other) noexcept : m_object(std::exchange(other.m_object, nullptr)) {}
+    Ref& operator=(Ref&& other) noexcept {
+        if (this != &other) {
+            reset();
+            m_object = std::exchange(other.m_object, nullptr);
+        }
+        return *this;
+    }
+    ~Ref() { reset(); }
+    void reset() {
+        if (m_object) g_object_unref(std::exchange(m_object, nullptr));
+    }
+    T* get() const { return m_object; }
+    explicit operator bool() const { return m_object != nullptr; }
+
+private:
+    explicit Ref(T* object) : m_object(object) {}
+    T* m_object = nullptr;
+};
+
+// Signal connections that are disconnected when the owner goes away.
+class Connections {
+public:
+    Connections() = default;
+    Connections(const Connections&) = delete;
+    Connections& operator=(const Connections&) = delete;
+    ~Connections() { disconnect_all(); }
+    template <typename Handler>
+    void connect(gpointer instance, const char* signal, Handler handler, gpointer data, bool after = false) {
+        gulong id = g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler), data, nullptr,
+                                          after ? G_CONNECT_AFTER : GConnectFlags(0));
+        m_connections.emplace_back(Ref<GObject>::retain(G_OBJECT(instance)), id);
+    }
+    void disconnect_all() {
+        for (auto& [object, id] : m_connections) {
+            if (g_signal_handler_is_connected(object.get(), id)) g_signal_handler_disconnect(object.get(), id);
+        }
+        m_connections.clear();
+    }
+
+private:
+    std::vector<std::pair<Ref<GObject>, gulong>> m_connections;
+};
+
+class GtkRuntime;
+
+class GtkWebViewImpl final : public WebView {
+public:
+    GtkWebViewImpl(GtkRuntime& runtime, const WebViewSpec& spec, WebKitWebView* view);
+    ~GtkWebViewImpl() override;
+
+    void evaluate_script(const std::string& script) override;
+    void evaluate_script(const std::string& script,
+                         std::function<void(std::expected<std::string, std::string>)> done) override;
+    void load_url(const std::string& url) override;
+    void reload() override;
+    [[nodiscard]] std::string current_url() const override;
+
+    [[nodiscard]] WebKitWebView* view() const { return m_view.get(); }
+    [[nodiscard]] const std::string& label() const { return m_label; }
+    [[nodiscard]] HostEvents* runtime_events() const;
+
+private:
+    GtkRuntime& m_runtime;
+    std::string m_label;
+    Ref<WebKitWebView> m_view;
+    Connections m_connections;
+};
+
+class GtkWindowImpl final : public Window {
+public:
+    GtkWindowImpl(GtkRuntime& runtime, const WindowEntry& entry, WindowIconPixels icon);
+    ~GtkWindowImpl() override;
+
+    std::expected<std::unique_ptr<WebView>, std::string> create_webview(const WebViewSpec& spec) override;
+    void show() override;
+    void close() override;
+    [[nodiscard]] std::string title() const override;
+
+    [[nodiscard]] GtkWindow* native() const { return m_window.get(); }
+    [[nodiscard]] WebKitWebView* webview() const { return m_webview; }
+    [[nodiscard]] const std::string& label() const { return m_label; }
+
+private:
+    GtkRuntime& m_runtime;
+    std::string m_label;
+    Ref<GtkWindow> m_window;
+    WebKitWebView* m_webview = nullptr;  // owned by the window's widget tree
+    std::vector<std::uint8_t> m_icon;
+    bool m_destroyed = false;
+    Connections m_connections;
+};
+
+class GtkRuntime final : public Runtime {
+public:
+    GtkRuntime();
+    ~GtkRuntime() override;
+
+    [[nodiscard]] std::string display_name() const override;
+    [[nodiscard]] std::string engine_version() const override;
+    void install_menu(const menu::Menu& menu) override;
+    std::expected<std::unique_ptr<Window>, std::string> create_window(const WindowEntry& entry,
+                                                                     WindowIconPixels icon) override;
+    int run(HostEvents& events) override;
+    void exit(int status) override;
+    void post(std::function<void()> task) override;
+
+    [[nodiscard]] HostEvents* events() const { return m_events; }
+    [[nodiscard]] GtkApplication* application() const { return m_application.get(); }
+    [[nodiscard]] WebKitWebContext* web_context();
+    WebKitNetworkSession* network_session(bool ephemeral);
+    [[nodiscard]] GMenuModel* menu_model() const { return m_menu_model.get(); }
+    [[nodiscard]] const menu::Menu* menu() const { return m_menu; }
+
+    // Menu actions run on the focused window and its web view.
+    void perform(menu::ItemKind kind);
+    // Routes a key nobody else took to the menu; true when an item took it.
+    bool route_key_to_menu(guint keyval, GdkModifierType state);
+
+    void register_window(GtkWindowImpl* window);
+    void unregister_window(GtkWindowImpl* window);
+    GtkWebViewImpl* find_webview(WebKitWebView* view) const;
+    void register_webview(GtkWebViewImpl* webview);
+    void unregister_webview(GtkWebViewImpl* webview);
+
+private:
+    Ref<GtkApplication> m_application;
+    Ref<WebKitWebContext> m_context;
+    Ref<WebKitNetworkSession> m_session;
+    Ref<WebKitNetworkSession> m_ephemeral_session;
+    Ref<GMenuModel> m_menu_model;
+    const menu::Menu* m_menu = nullptr;
+    HostEvents* m_events = nullptr;
+    int m_exit_status = 0;
+    bool m_activated = false;
+    std::vector<GtkWindowImpl*> m_windows;
+    std::vector<GtkWebViewImpl*> m_webviews;
+    Connections m_connections;
+};
+
+// Builds the menu bar model and the application actions for `menu`.
+Ref<GMenuModel> build_menu_model(GtkRuntime& runtime, const menu::Menu& menu);
+// Ctrl in place of Command: the GTK accelerator text of a key equivalent.
+std::string accelerator_for(const menu::KeyEquivalent& key);
+// The menu item kind bound to a key press, when any.
+std::optional<menu::ItemKind> menu_item_for_key(const menu::Menu& menu, guint keyval, GdkModifierType state);
+
+}  // namespace ambrel::platform::gtk

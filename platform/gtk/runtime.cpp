@@ -1,0 +1,222 @@
+#include <algorithm>
+#include <cstdio>
+
+#include <gio/gdesktopappinfo.h>
+
+#include "platform/gtk/gtk_backend.hpp"
+#include "window/languages.hpp"
+
+namespace ambrel::platform::gtk {
+
+namespace {
+
+constexpr const char* application_id = "com.ambrel.desktop";
+
+void on_activate(GApplication*, gpointer data) {
+    auto* runtime = static_cast<GtkRuntime*>(data);
+    if (runtime->events()) runtime->events()->on_ready();
+}
+
+gboolean run_posted(gpointer data) {
+    auto* task = static_cast<std::function<void()>*>(data);
+    (*task)();
+    return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+std::string data_directory(const char* base) {
+    g_autofree char* path = g_build_filename(base, application_id, nullptr);
+    return path;
+}
+
+}  // namespace
+
+GtkRuntime::GtkRuntime() {
+    // Non-unique: each start is its own process, and no session bus is needed to run.
+    m_application = Ref<GtkApplication>::adopt(gtk_application_new(application_id, G_APPLICATION_NON_UNIQUE));
+    m_connections.connect(m_application.get(), "activate", on_activate, this);
+    // The name the desktop shows for the application is the desktop entry's, which the package
+    // installs; a build that is not installed carries the same name.
+    g_autoptr(GDesktopAppInfo) info = g_desktop_app_info_new("com.ambrel.desktop.desktop");
+    g_set_application_name(info ? g_app_info_get_display_name(G_APP_INFO(info)) : "Ambrel");
+    // The engine asked once for its version, as at every start.
+    (void)webkit_get_major_version();
+}
+
+GtkRuntime::~GtkRuntime() { m_connections.disconnect_all(); }
+
+std::string GtkRuntime::display_name() const {
+    const char* name = g_get_application_name();
+    return name ? name : "";
+}
+
+std::string GtkRuntime::engine_version() const {
+    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version());
+}
+
+WebKitWebContext* GtkRuntime::web_context() {
+    if (m_context) return m_context.get();
+    m_context = Ref<WebKitWebContext>::adopt(webkit_web_context_new());
+    // Pages follow the desktop's language (Accept-Language and navigator.language).
+    std::vector<std::string> locale_names;
+    for (const char* const* name = g_get_language_names(); name && *name; ++name) locale_names.emplace_back(*name);
+    auto languages = preferred_languages(locale_names);
+    std::vector<const char*> raw;
+    for (const auto& l : languages) raw.push_back(l.c_str());
+    raw.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(m_context.get(), raw.data());
+    return m_context.get();
+}
+
+WebKitNetworkSession* GtkRuntime::network_session(bool ephemeral) {
+    if (ephemeral) {
+        if (!m_ephemeral_session) m_ephemeral_session = Ref<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
+        return m_ephemeral_session.get();
+    }
+    if (!m_session) {
+        std::string data = data_directory(g_get_user_data_dir());
+        std::string cache = data_directory(g_get_user_cache_dir());
+        m_session = Ref<WebKitNetworkSession>::adopt(webkit_network_session_new(data.c_str(), cache.c_str()));
+        // Without persistent storage WebKitGTK keeps cookies in memory only, and a login
+        // would not survive a restart.
+        g_autofree char* cookies = g_build_filename(data.c_str(), "cookies.sqlite", nullptr);
+        webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(m_session.get()),
+                                                     cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        // No download handler exists: whatever the engine starts as a download is cancelled.
+        g_signal_connect(m_session.get(), "download-started",
+                         G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer) {
+                             webkit_download_cancel(download);
+                         }),
+                         nullptr);
+    }
+    return m_session.get();
+}
+
+int GtkRuntime::run(HostEvents& events) {
+    m_events = &events;
+    // No arguments of our own: GApplication sees an empty command line.
+    int status = g_application_run(G_APPLICATION(m_application.get()), 0, nullptr);
+    m_events = nullptr;
+    return status != 0 ? status : m_exit_status;
+}
+
+void GtkRuntime::exit(int status) {
+    m_exit_status = status;
+    g_application_quit(G_APPLICATION(m_application.get()));
+}
+
+void GtkRuntime::post(std::function<void()> task) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)), delete_posted);
+}
+
+void GtkRuntime::install_menu(const menu::Menu& menu) {
+    m_menu = &menu;
+    // Register before the first window exists so that it opens with the menu bar in place.
+    if (!g_application_get_is_registered(G_APPLICATION(m_application.get()))) {
+        g_application_register(G_APPLICATION(m_application.get()), nullptr, nullptr);
+    }
+    m_menu_model = build_menu_model(*this, menu);
+    gtk_application_set_menubar(m_application.get(), m_menu_model.get());
+}
+
+std::expected<std::unique_ptr<Window>, std::string> GtkRuntime::create_window(const WindowEntry& entry,
+                                                                             WindowIconPixels icon) {
+    if (!gtk_is_initialized() && !gtk_init_check()) return std::unexpected(std::string("failed to create window"));
+    return std::make_unique<GtkWindowImpl>(*this, entry, icon);
+}
+
+void GtkRuntime::register_window(GtkWindowImpl* window) { m_windows.push_back(window); }
+void GtkRuntime::unregister_window(GtkWindowImpl* window) { std::erase(m_windows, window); }
+void GtkRuntime::register_webview(GtkWebViewImpl* webview) { m_webviews.push_back(webview); }
+void GtkRuntime::unregister_webview(GtkWebViewImpl* webview) { std::erase(m_webviews, webview); }
+
+GtkWebViewImpl* GtkRuntime::find_webview(WebKitWebView* view) const {
+    auto it = std::ranges::find_if(m_webviews, [&](auto* w) { return w->view() == view; });
+    return it == m_webviews.end() ? nullptr : *it;
+}
+
+void GtkRuntime::perform(menu::ItemKind kind) {
+    using K = menu::ItemKind;
+    GtkWindow* active = gtk_application_get_active_window(m_application.get());
+    GtkWindowImpl* window = nullptr;
+    for (auto* w : m_windows) {
+        if (w->native() == active) window = w;
+    }
+    if (!window && !m_windows.empty()) window = m_windows.front();
+    WebKitWebView* view = window ? window->webview() : nullptr;
+    auto edit = [&](const char* command) {
+        if (view) webkit_web_view_execute_editing_command(view, command);
+    };
+    switch (kind) {
+        case K::copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;
+        case K::cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
+        case K::paste: edit(WEBKIT_EDITING_COMMAND_PASTE); break;
+        case K::select_all: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+        case K::undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
+        case K::redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
+        case K::hide:  // the nearest Linux action to hiding the application
+        case K::minimize:
+            if (window) gtk_window_minimize(window->native());
+            break;
+        case K::maximize:
+            if (window) {
+                if (gtk_window_is_maximized(window->native())) gtk_window_unmaximize(window->native());
+                else gtk_window_maximize(window->native());
+            }
+            break;
+        case K::fullscreen:
+            if (window) {
+                if (gtk_window_is_fullscreen(window->native())) gtk_window_unfullscreen(window->native());
+                else gtk_window_fullscreen(window->native());
+            }
+            break;
+        case K::close_window:
+            if (window && m_events) m_events->on_close_requested(window->label());
+            break;
+        case K::quit:
+            if (m_events) m_events->on_terminate();
+            break;
+        case K::about: {
+            const menu::AboutDetails* about = nullptr;
+            for (const auto& entry : m_menu->entries) {
+                if (const auto* sub = std::get_if<menu::Submenu>(&entry.value)) {
+                    for (const auto& e : sub->entries) {
+                        if (const auto* item = std::get_if<menu::Item>(&e.value); item && item->about) about = &*item->about;
+                    }
+                }
+            }
+            GtkAboutDialog* dialog = GTK_ABOUT_DIALOG(gtk_about_dialog_new());
+            if (about && about->name) gtk_about_dialog_set_program_name(dialog, about->name->c_str());
+            if (about && about->version) gtk_about_dialog_set_version(dialog, about->version->c_str());
+            if (about && about->copyright) gtk_about_dialog_set_copyright(dialog, about->copyright->c_str());
+            if (about && about->credits) gtk_about_dialog_set_comments(dialog, about->credits->c_str());
+            gtk_about_dialog_set_logo_icon_name(dialog, application_id);
+            if (window) gtk_window_set_transient_for(GTK_WINDOW(dialog), window->native());
+            gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+            gtk_window_set_hide_on_close(GTK_WINDOW(dialog), FALSE);
+            gtk_window_present(GTK_WINDOW(dialog));
+            break;
+        }
+        case K::hide_others:  // no Linux counterpart: kept in the menu, does nothing
+        case K::services:
+        case K::separator: break;
+    }
+}
+
+bool GtkRuntime::route_key_to_menu(guint keyval, GdkModifierType state) {
+    if (!m_menu) return false;
+    auto kind = menu_item_for_key(*m_menu, keyval, state);
+    if (!kind) return false;
+    perform(*kind);
+    return true;
+}
+
+}  // namespace ambrel::platform::gtk
+
+namespace ambrel::platform {
+std::expected<std::unique_ptr<Runtime>, std::string> create_runtime() {
+    return std::make_unique<gtk::GtkRuntime>();
+}
+}  // namespace ambrel::platform

@@ -1,0 +1,440 @@
+#include <cmath>
+
+#include "platform/gtk/gtk_backend.hpp"
+
+namespace ambrel::platform::gtk {
+
+namespace {
+
+HttpRequest read_request(WebKitURISchemeRequest* request) {
+    HttpRequest out;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    out.method = method ? method : "GET";
+    out.url = webkit_uri_scheme_request_get_uri(request);
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        SoupMessageHeadersIter iter;
+        soup_message_headers_iter_init(&iter, headers);
+        const char* name = nullptr;
+        const char* value = nullptr;
+        while (soup_message_headers_iter_next(&iter, &name, &value)) out.headers.add(name, value);
+    }
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+        char buffer[64 * 1024];
+        gssize n = 0;
+        while ((n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0) {
+            out.body.append(buffer, static_cast<std::size_t>(n));
+        }
+        g_object_unref(body);
+    }
+    return out;
+}
+
+void finish(WebKitURISchemeRequest* request, HttpResponse response) {
+    auto* body = new std::string(std::move(response.body));
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        body->data(), static_cast<gssize>(body->size()), +[](gpointer data) { delete static_cast<std::string*>(data); });
+    // The body pointer stays valid: the string is freed with the stream.
+    g_autoptr(WebKitURISchemeResponse) native = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(native, static_cast<guint>(response.status), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers.entries()) {
+        if (equals_ignore_case(name, "Content-Type")) webkit_uri_scheme_response_set_content_type(native, value.c_str());
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(native, headers);
+    webkit_uri_scheme_request_finish_with_response(request, native);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* runtime = static_cast<GtkRuntime*>(data);
+    HostEvents* events = runtime->events();
+    if (!events) return;
+    GtkWebViewImpl* webview = runtime->find_webview(webkit_uri_scheme_request_get_web_view(request));
+    std::string label = webview ? webview->label() : std::string();
+    auto held = std::make_shared<Ref<WebKitURISchemeRequest>>(Ref<WebKitURISchemeRequest>::retain(request));
+    // A request left unanswered is released with the last copy of the responder.
+    Responder respond = [held](HttpResponse response) {
+        if (!*held) return;
+        finish(held->get(), std::move(response));
+        held->reset();
+    };
+    events->on_scheme_request(label, webkit_uri_scheme_request_get_scheme(request), read_request(request),
+                              std::move(respond));
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<GtkWebViewImpl*>(data);
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+            WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+            NavigationAction plain{.url = webkit_uri_request_get_uri(request),
+                                   // WebKitGTK marks no navigation action as a download.
+                                   .is_download = false,
+                                   .main_frame = webkit_navigation_action_get_frame_name(action) == nullptr};
+            HostEvents* events = self->runtime_events();
+            if (events && !events->allow_navigation(self->label(), plain)) webkit_policy_decision_ignore(decision);
+            else webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            // New windows are refused: window.open returns null.
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+            SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+            char* disposition = nullptr;
+            bool attachment = headers && soup_message_headers_get_content_disposition(headers, &disposition, nullptr) &&
+                              disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
+            g_free(disposition);
+            // An attachment is a download, and nothing is downloaded; anything else is shown
+            // (a type without a viewer is allowed rather than turned into a download).
+            if (attachment) webkit_policy_decision_ignore(decision);
+            else webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        default: return FALSE;
+    }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    // No dialog is shown: alert returns at once, confirm is false, prompt is null.
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, FALSE); break;
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, TRUE); break;
+        default: break;
+    }
+    return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* self = static_cast<GtkWebViewImpl*>(data);
+    if (HostEvents* events = self->runtime_events()) events->on_content_process_terminated(self->label());
+}
+
+void on_script_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+    auto* self = static_cast<GtkWebViewImpl*>(data);
+    HostEvents* events = self->runtime_events();
+    if (!events || !jsc_value_is_string(value)) return;
+    g_autofree char* text = jsc_value_to_string(value);
+    // WebKitGTK does not say which frame posted; only the main frame has the bridge, so its
+    // address stands for the sender.
+    const char* uri = webkit_web_view_get_uri(self->view());
+    events->on_script_message(self->label(), text ? text : "", uri ? uri : "");
+}
+
+gboolean on_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) {
+    // The native chooser with no type filter: any file can be chosen.
+    GtkFileDialog* dialog = gtk_file_dialog_new();
+    gtk_file_dialog_set_modal(dialog, TRUE);
+    auto* parent = GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view)));
+    g_object_ref(request);
+    if (webkit_file_chooser_request_get_select_multiple(request)) {
+        gtk_file_dialog_open_multiple(dialog, parent, nullptr, +[](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* req = static_cast<WebKitFileChooserRequest*>(data);
+            g_autoptr(GListModel) files = gtk_file_dialog_open_multiple_finish(GTK_FILE_DIALOG(source), result, nullptr);
+            if (!files) {
+                webkit_file_chooser_request_cancel(req);
+            } else {
+                std::vector<std::string> paths;
+                for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
+                    g_autoptr(GFile) file = G_FILE(g_list_model_get_item(files, i));
+                    g_autofree char* path = g_file_get_path(file);
+                    if (path) paths.emplace_back(path);
+                }
+                std::vector<const char*> raw;
+                for (auto& p : paths) raw.push_back(p.c_str());
+                raw.push_back(nullptr);
+                webkit_file_chooser_request_select_files(req, raw.data());
+            }
+            g_object_unref(req);
+        }, request);
+    } else {
+        gtk_file_dialog_open(dialog, parent, nullptr, +[](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* req = static_cast<WebKitFileChooserRequest*>(data);
+            g_autoptr(GFile) file = gtk_file_dialog_open_finish(GTK_FILE_DIALOG(source), result, nullptr);
+            g_autofree char* path = file ? g_file_get_path(file) : nullptr;
+            if (!path) {
+                webkit_file_chooser_request_cancel(req);
+            } else {
+                const char* raw[] = {path, nullptr};
+                webkit_file_chooser_request_select_files(req, raw);
+            }
+            g_object_unref(req);
+        }, request);
+    }
+    g_object_unref(dialog);
+    return TRUE;
+}
+
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    // WebKitGTK has no prompt of its own and denies what is not answered: ask the user,
+    // naming the requesting page.
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    bool video = webkit_user_media_permission_is_for_video_device(media);
+    bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    const char* what = video && audio ? "your camera and microphone" : video ? "your camera" : "your microphone";
+    const char* uri = webkit_web_view_get_uri(view);
+    g_autoptr(GUri) parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+    std::string origin = parsed ? std::string(g_uri_get_scheme(parsed)) + "://" + (g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "") +
+                                      (g_uri_get_port(parsed) > 0 ? ":" + std::to_string(g_uri_get_port(parsed)) : "")
+                                : std::string(uri ? uri : "this page");
+    g_autofree char* message = g_strdup_printf("%s wants to use %s", origin.c_str(), what);
+    GtkAlertDialog* dialog = gtk_alert_dialog_new("%s", message);
+    gtk_alert_dialog_set_detail(dialog, "Allow access only if you trust this page.");
+    const char* buttons[] = {"Deny", "Allow", nullptr};
+    gtk_alert_dialog_set_buttons(dialog, buttons);
+    gtk_alert_dialog_set_cancel_button(dialog, 0);
+    gtk_alert_dialog_set_default_button(dialog, 0);
+    g_object_ref(request);
+    gtk_alert_dialog_choose(dialog, GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view))), nullptr,
+                            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                                auto* req = static_cast<WebKitPermissionRequest*>(data);
+                                int choice = gtk_alert_dialog_choose_finish(GTK_ALERT_DIALOG(source), result, nullptr);
+                                if (choice == 1) webkit_permission_request_allow(req);
+                                else webkit_permission_request_deny(req);
+                                g_object_unref(req);
+                            },
+                            request);
+    g_object_unref(dialog);
+    return TRUE;
+}
+
+// Back (8) and forward (9) buttons: claimed before WebKit, which would treat them as clicks.
+void on_extra_button(GtkGestureClick* gesture, int n_press, double x, double y, bool press, GtkWebViewImpl* self) {
+    guint button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture));
+    if (button != 8 && button != 9) return;
+    gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+    GdkModifierType state = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(gesture));
+    std::uint32_t buttons = 0;
+    if (state & GDK_BUTTON1_MASK) buttons |= 1u << 0;
+    if (state & GDK_BUTTON3_MASK) buttons |= 1u << 1;
+    if (state & GDK_BUTTON2_MASK) buttons |= 1u << 2;
+    // The platform's mask of pressed buttons: the back and forward buttons count while down.
+    if (press) buttons |= button == 8 ? 1u << 3 : 1u << 4;
+    ExtraMouseButtonEvent event{.press = press,
+                                .button = button == 8 ? 3 : 4,
+                                .x = x,
+                                .y = y,
+                                .buttons = buttons,
+                                .click_count = n_press,
+                                .ctrl = (state & GDK_CONTROL_MASK) != 0,
+                                .meta = (state & GDK_SUPER_MASK) != 0,
+                                .shift = (state & GDK_SHIFT_MASK) != 0,
+                                .alt = (state & GDK_ALT_MASK) != 0};
+    if (HostEvents* events = self->runtime_events()) events->on_extra_mouse_button(self->label(), event);
+}
+
+void report_drag(GtkWebViewImpl* view, DragPhase phase, double x, double y, std::vector<std::string> paths) {
+    DragEvent event{.phase = phase,
+                    .paths = std::move(paths),
+                    .x = static_cast<std::int64_t>(std::trunc(x)),
+                    .y = static_cast<std::int64_t>(std::trunc(y))};
+    if (HostEvents* events = view->runtime_events()) events->on_drag(view->label(), event);
+}
+
+// Drags over the web view are the shell's at every phase; the page sees none of them.
+void install_drop_target(GtkWidget* widget, GtkWebViewImpl* self) {
+    GtkDropTargetAsync* target = gtk_drop_target_async_new(nullptr, GDK_ACTION_COPY);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
+    g_signal_connect(target, "accept", G_CALLBACK(+[](GtkDropTargetAsync*, GdkDrop*, gpointer) -> gboolean { return TRUE; }), nullptr);
+    g_signal_connect(target, "drag-enter", G_CALLBACK(+[](GtkDropTargetAsync*, GdkDrop*, double x, double y, gpointer data) -> GdkDragAction {
+                         report_drag(static_cast<GtkWebViewImpl*>(data), DragPhase::enter, x, y, {});
+                         return GDK_ACTION_COPY;
+                     }), self);
+    g_signal_connect(target, "drag-motion", G_CALLBACK(+[](GtkDropTargetAsync*, GdkDrop*, double x, double y, gpointer data) -> GdkDragAction {
+                         report_drag(static_cast<GtkWebViewImpl*>(data), DragPhase::over, x, y, {});
+                         return GDK_ACTION_COPY;
+                     }), self);
+    g_signal_connect(target, "drag-leave", G_CALLBACK(+[](GtkDropTargetAsync*, GdkDrop*, gpointer data) {
+                         report_drag(static_cast<GtkWebViewImpl*>(data), DragPhase::leave, 0, 0, {});
+                     }), self);
+    g_signal_connect(target, "drop", G_CALLBACK(+[](GtkDropTargetAsync*, GdkDrop* drop, double x, double y, gpointer data) -> gboolean {
+                         auto* view = static_cast<GtkWebViewImpl*>(data);
+                         struct Pending { GtkWebViewImpl* view; double x, y; };
+                         GdkContentFormats* formats = gdk_drop_get_formats(drop);
+                         if (!gdk_content_formats_contain_gtype(formats, GDK_TYPE_FILE_LIST)) {
+                             report_drag(view, DragPhase::drop, x, y, {});
+                             gdk_drop_finish(drop, GDK_ACTION_COPY);
+                             return TRUE;
+                         }
+                         gdk_drop_read_value_async(drop, GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT, nullptr,
+                             +[](GObject* source, GAsyncResult* result, gpointer data) {
+                                 auto* pending = static_cast<Pending*>(data);
+                                 std::vector<std::string> paths;
+                                 const GValue* value = gdk_drop_read_value_finish(GDK_DROP(source), result, nullptr);
+                                 if (value) {
+                                     for (GSList* l = static_cast<GSList*>(g_value_get_boxed(value)); l; l = l->next) {
+                                         g_autofree char* path = g_file_get_path(G_FILE(l->data));
+                                         if (!path) continue;
+                                         g_autofree char* valid = g_utf8_make_valid(path, -1);
+                                         paths.emplace_back(valid);
+                                     }
+                                 }
+                                 report_drag(pending->view, DragPhase::drop, pending->x, pending->y, std::move(paths));
+                                 gdk_drop_finish(GDK_DROP(source), GDK_ACTION_COPY);
+                                 delete pending;
+                             },
+                             new Pending{view, x, y});
+                         return TRUE;
+                     }), self);
+    gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(target));
+}
+
+}  // namespace
+
+GtkWebViewImpl::GtkWebViewImpl(GtkRuntime& runtime, const WebViewSpec& spec, WebKitWebView* view)
+    : m_runtime(runtime), m_label(spec.label), m_view(Ref<WebKitWebView>::retain(view)) {
+    m_runtime.register_webview(this);
+    m_connections.connect(view, "decide-policy", on_decide_policy, this);
+    m_connections.connect(view, "create", on_create, this);
+    m_connections.connect(view, "script-dialog", on_script_dialog, this);
+    m_connections.connect(view, "web-process-terminated", on_web_process_terminated, this);
+    m_connections.connect(view, "run-file-chooser", on_file_chooser, this);
+    m_connections.connect(view, "permission-request", on_permission_request, this);
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    std::string signal = "script-message-received::" + spec.message_handler;
+    m_connections.connect(content, signal.c_str(), on_script_message, this);
+
+    GtkGesture* click = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), 0);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
+    g_signal_connect(click, "pressed", G_CALLBACK(+[](GtkGestureClick* g, int n, double x, double y, gpointer data) {
+                         on_extra_button(g, n, x, y, true, static_cast<GtkWebViewImpl*>(data));
+                     }), this);
+    g_signal_connect(click, "released", G_CALLBACK(+[](GtkGestureClick* g, int n, double x, double y, gpointer data) {
+                         on_extra_button(g, n, x, y, false, static_cast<GtkWebViewImpl*>(data));
+                     }), this);
+    gtk_widget_add_controller(GTK_WIDGET(view), GTK_EVENT_CONTROLLER(click));
+    if (spec.drag_drop_enabled) install_drop_target(gtk_widget_get_parent(GTK_WIDGET(view)), this);
+}
+
+GtkWebViewImpl::~GtkWebViewImpl() {
+    m_runtime.unregister_webview(this);
+    m_connections.disconnect_all();
+    // Controllers keep a pointer to this object; they go with the widget.
+    if (m_view) {
+        GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(m_view.get()));
+        std::vector<GtkEventController*> ours;
+        for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+            auto* c = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
+            if (GTK_IS_GESTURE_CLICK(c)) g_signal_handlers_disconnect_matched(c, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+            g_object_unref(c);
+        }
+        g_object_unref(controllers);
+        if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(m_view.get()))) {
+            GListModel* parent_controllers = gtk_widget_observe_controllers(parent);
+            for (guint i = 0; i < g_list_model_get_n_items(parent_controllers); ++i) {
+                auto* c = G_OBJECT(g_list_model_get_item(parent_controllers, i));
+                g_signal_handlers_disconnect_matched(c, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+                g_object_unref(c);
+            }
+            g_object_unref(parent_controllers);
+        }
+    }
+}
+
+HostEvents* GtkWebViewImpl::runtime_events() const { return m_runtime.events(); }
+
+void GtkWebViewImpl::evaluate_script(const std::string& script) {
+    webkit_web_view_evaluate_javascript(m_view.get(), script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkWebViewImpl::evaluate_script(const std::string& script,
+                                     std::function<void(std::expected<std::string, std::string>)> done) {
+    auto* callback = new std::function<void(std::expected<std::string, std::string>)>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        m_view.get(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(std::expected<std::string, std::string>)>> cb(
+                static_cast<std::function<void(std::expected<std::string, std::string>)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!value) {
+                std::string message = error ? error->message : "evaluation failed";
+                g_clear_error(&error);
+                (*cb)(std::unexpected(message));
+                return;
+            }
+            std::string json = "null";
+            if (!jsc_value_is_undefined(value)) {
+                g_autofree char* text = jsc_value_to_json(value, 0);
+                if (text) json = text;
+            }
+            g_object_unref(value);
+            (*cb)(json);
+        },
+        callback);
+}
+
+void GtkWebViewImpl::load_url(const std::string& url) { webkit_web_view_load_uri(m_view.get(), url.c_str()); }
+
+void GtkWebViewImpl::reload() { webkit_web_view_reload(m_view.get()); }
+
+std::string GtkWebViewImpl::current_url() const {
+    const char* uri = webkit_web_view_get_uri(m_view.get());
+    return uri ? uri : "";
+}
+
+std::expected<std::unique_ptr<WebView>, std::string> GtkWindowImpl::create_webview(const WebViewSpec& spec) {
+    WebKitWebContext* context = m_runtime.web_context();
+    static bool schemes_registered = false;
+    if (!schemes_registered) {
+        schemes_registered = true;
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        for (const auto& scheme : spec.schemes) {
+            webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, &m_runtime, nullptr);
+            // Secure, so that https pages may call it; CORS-enabled, so that fetch reaches it.
+            webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+        }
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (const auto& source : spec.user_scripts) {
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+    webkit_user_content_manager_register_script_message_handler(content, spec.message_handler.c_str(), nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_enable_tabs_to_links(settings, TRUE);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    webkit_settings_set_enable_fullscreen(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session",
+                                              m_runtime.network_session(spec.incognito), "user-content-manager",
+                                              content, "settings", settings, nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    gtk_widget_set_hexpand(GTK_WIDGET(view), TRUE);
+    gtk_widget_set_vexpand(GTK_WIDGET(view), TRUE);
+
+    // The web view fills the window through a plain box, which also catches drags first.
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_append(GTK_BOX(box), GTK_WIDGET(view));
+    gtk_window_set_child(m_window.get(), box);
+    m_webview = view;
+
+    auto webview = std::make_unique<GtkWebViewImpl>(m_runtime, spec, view);
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+    webview->load_url(spec.url);
+    return webview;
+}
+
+}  // namespace ambrel::platform::gtk

@@ -1,0 +1,103 @@
+#include <gdk/x11/gdkx.h>
+
+#include "platform/gtk/gtk_backend.hpp"
+
+namespace ambrel::platform::gtk {
+
+namespace {
+
+// X11 takes the window icon as pixels in _NET_WM_ICON; GTK 4 only sets icons by theme name,
+// so the built-in icon is written there directly.
+void set_x11_icon(GtkWindow* window, const std::vector<std::uint8_t>& rgba) {
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    if (!surface || !GDK_IS_X11_SURFACE(surface)) return;
+    GdkDisplay* display = gdk_surface_get_display(surface);
+    std::vector<unsigned long> data;
+    data.reserve(2 + window_icon_size * window_icon_size);
+    data.push_back(window_icon_size);
+    data.push_back(window_icon_size);
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        data.push_back((static_cast<unsigned long>(rgba[i + 3]) << 24) | (static_cast<unsigned long>(rgba[i]) << 16) |
+                       (static_cast<unsigned long>(rgba[i + 1]) << 8) | rgba[i + 2]);
+    }
+    XChangeProperty(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface),
+                    gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+}
+
+}  // namespace
+
+GtkWindowImpl::GtkWindowImpl(GtkRuntime& runtime, const WindowEntry& entry, WindowIconPixels icon)
+    : m_runtime(runtime), m_label(entry.label), m_icon(icon.begin(), icon.end()) {
+    GtkWidget* widget = gtk_application_window_new(runtime.application());
+    m_window = Ref<GtkWindow>::retain(GTK_WINDOW(widget));
+    GtkWindow* window = m_window.get();
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
+    gtk_window_set_title(window, entry.title.c_str());
+    gtk_window_set_icon_name(window, "com.ambrel.desktop");
+    gtk_window_set_default_size(window, static_cast<int>(entry.width), static_cast<int>(entry.height));
+    if (entry.min_width || entry.min_height) {
+        gtk_widget_set_size_request(widget, static_cast<int>(entry.min_width.value_or(-1)),
+                                    static_cast<int>(entry.min_height.value_or(-1)));
+    }
+    gtk_window_set_resizable(window, entry.resizable);
+    gtk_window_set_decorated(window, entry.decorations);
+    gtk_window_set_deletable(window, entry.closable);
+    if (entry.maximized) gtk_window_maximize(window);
+    if (entry.fullscreen) gtk_window_fullscreen(window);
+
+    m_connections.connect(window, "close-request", +[](GtkWindow*, gpointer data) -> gboolean {
+        auto* self = static_cast<GtkWindowImpl*>(data);
+        if (auto* events = self->m_runtime.events()) events->on_close_requested(self->m_label);
+        return TRUE;
+    }, this);
+    m_connections.connect(window, "destroy", +[](GtkWidget*, gpointer data) {
+        auto* self = static_cast<GtkWindowImpl*>(data);
+        self->m_destroyed = true;
+        self->m_connections.disconnect_all();
+        // Delivered as its own loop event: the core releases this object in response.
+        std::string label = self->m_label;
+        GtkRuntime& runtime = self->m_runtime;
+        runtime.post([&runtime, label] {
+            if (auto* events = runtime.events()) events->on_window_destroyed(label);
+        });
+    }, this);
+    m_connections.connect(window, "realize", +[](GtkWidget* widget, gpointer data) {
+        set_x11_icon(GTK_WINDOW(widget), static_cast<GtkWindowImpl*>(data)->m_icon);
+    }, this, true);
+
+    // Keys the web view leaves unhandled bubble up to the window: offer them to the menu,
+    // then drop them (no sound either way).
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_BUBBLE);
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(+[](GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,
+                                                         gpointer data) -> gboolean {
+                         auto* self = static_cast<GtkWindowImpl*>(data);
+                         self->m_runtime.route_key_to_menu(keyval, state);
+                         return TRUE;
+                     }),
+                     this);
+    gtk_widget_add_controller(widget, keys);
+    runtime.register_window(this);
+}
+
+GtkWindowImpl::~GtkWindowImpl() {
+    m_runtime.unregister_window(this);
+    m_connections.disconnect_all();
+    if (!m_destroyed && m_window) gtk_window_destroy(m_window.get());
+}
+
+void GtkWindowImpl::show() { gtk_window_present(m_window.get()); }
+
+void GtkWindowImpl::close() {
+    if (m_destroyed) return;
+    // Closed and released at once, with its web view.
+    gtk_window_destroy(m_window.get());
+}
+
+std::string GtkWindowImpl::title() const {
+    const char* title = gtk_window_get_title(m_window.get());
+    return title ? title : "";
+}
+
+}  // namespace ambrel::platform::gtk
