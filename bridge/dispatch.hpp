@@ -28,28 +28,40 @@ struct FamilyCommand {
 };
 std::optional<FamilyCommand> split_command(std::string_view name);
 
-// A grant entry: which pages and labels a command is admitted for.
+// A grant entry: which pages and labels a command is admitted for. Remote pages are named by
+// origin (scheme, host, port), never by URL prefix, so "https://a.example" cannot admit
+// "https://a.example.evil.test".
 struct GrantEntry {
     bool local = false;
-    std::vector<std::string> remote_url_prefixes;
+    std::vector<Url> remote_origins;
     std::vector<std::string> windows;
     std::vector<std::string> webviews;
 };
 
 // Built once from the capability list and only read afterwards.
+//
+// A capability is a JSON object:
+//   {"local": bool, "remote": ["https://origin", ...], "windows": [label, ...],
+//    "webviews": [label, ...], "allow": [command, ...], "deny": [command, ...]}
+// If any capability is malformed the table grants nothing: a typo must not widen access.
 class PermissionTable {
 public:
     PermissionTable() = default;
     static PermissionTable from_capabilities(const std::vector<std::string>& capability_list);
+
+    [[nodiscard]] bool empty() const;
 
     enum class Verdict { granted, denied, no_entry };
     Verdict check(std::string_view command, PageKind kind, const Url& origin, std::string_view window_label,
                   std::string_view webview_label) const;
 
 private:
+    using Map = std::map<std::string, std::vector<GrantEntry>, std::less<>>;
+    PermissionTable(Map allowed, Map denied) : m_allowed(std::move(allowed)), m_denied(std::move(denied)) {}
+
     mutable std::mutex m_mutex;
-    std::map<std::string, std::vector<GrantEntry>, std::less<>> m_allowed;
-    std::map<std::string, std::vector<GrantEntry>, std::less<>> m_denied;
+    Map m_allowed;
+    Map m_denied;
 };
 
 // Data items the page fetches with "plugin:__VEYRA_CHANNEL__|fetch".
@@ -64,6 +76,7 @@ private:
 };
 
 inline constexpr std::string_view channel_fetch_command = "plugin:__VEYRA_CHANNEL__|fetch";
+inline constexpr std::string_view channel_id_header = "Veyra-Channel-Id";
 
 class Dispatcher {
 public:

@@ -1,8 +1,10 @@
 // The invoke wire protocol, shell side: parsing calls from both channels and encoding replies.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -54,6 +56,10 @@ using IpcRequestOutcome = std::variant<HttpResponse, PageCall>;
 // Method check, then parsing in the documented order. Does not look up the web view; the
 // caller answers `webview_missing_response()` when the web view is gone.
 IpcRequestOutcome handle_ipc_request(const HttpRequest& request);
+// The two halves of `handle_ipc_request`, so a caller can look the web view up in between:
+// the answer for OPTIONS and unsupported methods (nullopt for POST), then the parse.
+std::optional<HttpResponse> ipc_method_response(const HttpRequest& request);
+std::expected<PageCall, HttpResponse> parse_ipc_call(const HttpRequest& request);
 HttpResponse webview_missing_response();
 HttpResponse encode_ipc_reply(const CallReply& reply);
 
@@ -64,6 +70,15 @@ std::string percent_decode_lossy(std::string_view text);
 
 // Decimal 0..4294967295 with an optional leading '+'.
 std::optional<std::uint32_t> parse_callback_id(std::string_view text);
+
+// True when every byte is a tab or in the visible range 0x20..0x7E.
+bool is_visible_header_text(std::string_view value);
+
+// JSON from page input. The DOM is built without recursion and nesting is capped, because
+// dumping or copying a deeply nested value recurses and would overflow the stack. The error
+// is the decoder's message.
+inline constexpr std::size_t max_json_depth = 512;
+std::expected<nlohmann::json, std::string> parse_json_bounded(std::string_view text);
 
 // --- Fallback channel: the "ipc" script message -----------------------------------------
 
@@ -76,8 +91,10 @@ std::string fallback_reply_script(const PageCall& call, const CallReply& reply);
 
 // --- Invoke key ----------------------------------------------------------------------------
 
+// Byte-for-byte, in time independent of where the keys differ.
 bool invoke_key_matches(std::string_view sent, std::string_view process_key);
-// The standard-error line for a mismatched key; never contains either key.
-std::string invoke_key_mismatch_line(const PageCall& call);
+// The standard-error line for a mismatched key (no trailing newline): one short line that
+// never contains the key sent nor `process_key`, whatever the page put in the command name.
+std::string invoke_key_mismatch_line(const PageCall& call, std::string_view process_key);
 
 }  // namespace ambrel::bridge
