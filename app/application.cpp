@@ -8,6 +8,8 @@
 #include "window/mouse_button.hpp"
 #include "window/page_address.hpp"
 
+using namespace ambrel::window;
+
 namespace ambrel {
 
 namespace {
@@ -181,7 +183,7 @@ void Application::on_script_message(std::string_view webview_label, std::string 
 }
 
 void Application::drop_mismatched_call(const bridge::PageCall& call) {
-    std::string line = bridge::invoke_key_mismatch_line(call);
+    std::string line = bridge::invoke_key_mismatch_line(call, m_invoke_key);
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stderr);
 }

@@ -1,3 +1,22 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/startup.hpp"
+
+namespace ambrel {
+
+void run() {
+    StartupEnvironment env;
+    env.settings = compiled_build_settings();
+    env.make_runtime = [] { return platform::create_runtime(); };
+    int status = run_application(std::move(env));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The loop has ended and the tables are empty: end without static destructors that
+    // could race the engine's threads as they wind down.
+    std::_Exit(status);
+}
+
+}  // namespace ambrel
 
 int main() { ambrel::run(); }

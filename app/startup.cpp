@@ -99,15 +99,4 @@ int run_application(StartupEnvironment env) {
     return status;
 }
 
-void run() {
-    StartupEnvironment env;
-    env.settings = compiled_build_settings();
-    env.make_runtime = [] { return platform::create_runtime(); };
-    int status = run_application(std::move(env));
-    std::fflush(stdout);
-    // The loop has ended and the tables are empty: end without running static destructors
-    // that could race engine threads still winding down.
-    std::_Exit(status);
-}
-
 }  // namespace ambrel

@@ -31,11 +31,12 @@ HttpRequest read_request(WebKitURISchemeRequest* request) {
 
 void finish(WebKitURISchemeRequest* request, HttpResponse response) {
     auto* body = new std::string(std::move(response.body));
-    GInputStream* stream = g_memory_input_stream_new_from_data(
-        body->data(), static_cast<gssize>(body->size()), +[](gpointer data) { delete static_cast<std::string*>(data); });
-    // The body pointer stays valid: the string is freed with the stream.
-    g_autoptr(WebKitURISchemeResponse) native = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
-    g_object_unref(stream);
+    auto size = static_cast<gint64>(body->size());
+    // The bytes stay owned by the string, which goes when the engine releases the stream.
+    g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                         +[](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(WebKitURISchemeResponse) native = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_status(native, static_cast<guint>(response.status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : response.headers.entries()) {
@@ -129,48 +130,57 @@ void on_script_message(WebKitUserContentManager*, JSCValue* value, gpointer data
     events->on_script_message(self->label(), text ? text : "", uri ? uri : "");
 }
 
-gboolean on_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) {
-    // The native chooser with no type filter: any file can be chosen.
-    GtkFileDialog* dialog = gtk_file_dialog_new();
-    gtk_file_dialog_set_modal(dialog, TRUE);
-    auto* parent = GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view)));
-    g_object_ref(request);
-    if (webkit_file_chooser_request_get_select_multiple(request)) {
-        gtk_file_dialog_open_multiple(dialog, parent, nullptr, +[](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* req = static_cast<WebKitFileChooserRequest*>(data);
-            g_autoptr(GListModel) files = gtk_file_dialog_open_multiple_finish(GTK_FILE_DIALOG(source), result, nullptr);
-            if (!files) {
-                webkit_file_chooser_request_cancel(req);
-            } else {
-                std::vector<std::string> paths;
-                for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
-                    g_autoptr(GFile) file = G_FILE(g_list_model_get_item(files, i));
-                    g_autofree char* path = g_file_get_path(file);
-                    if (path) paths.emplace_back(path);
-                }
-                std::vector<const char*> raw;
-                for (auto& p : paths) raw.push_back(p.c_str());
-                raw.push_back(nullptr);
-                webkit_file_chooser_request_select_files(req, raw.data());
-            }
-            g_object_unref(req);
-        }, request);
-    } else {
-        gtk_file_dialog_open(dialog, parent, nullptr, +[](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* req = static_cast<WebKitFileChooserRequest*>(data);
-            g_autoptr(GFile) file = gtk_file_dialog_open_finish(GTK_FILE_DIALOG(source), result, nullptr);
-            g_autofree char* path = file ? g_file_get_path(file) : nullptr;
-            if (!path) {
-                webkit_file_chooser_request_cancel(req);
-            } else {
-                const char* raw[] = {path, nullptr};
-                webkit_file_chooser_request_select_files(req, raw);
-            }
-            g_object_unref(req);
-        }, request);
+struct FileChoice {
+    WebKitFileChooserRequest* request;
+    GtkFileChooserNative* chooser;
+};
+
+void on_file_chosen(GtkNativeDialog* dialog, int response, gpointer data) {
+    auto* choice = static_cast<FileChoice*>(data);
+    std::vector<std::string> paths;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        g_autoptr(GListModel) files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+        for (guint i = 0; files && i < g_list_model_get_n_items(files); ++i) {
+            g_autoptr(GFile) file = G_FILE(g_list_model_get_item(files, i));
+            g_autofree char* path = g_file_get_path(file);
+            if (path) paths.emplace_back(path);
+        }
     }
-    g_object_unref(dialog);
+    if (paths.empty()) {
+        // Cancelled: the input keeps what it had.
+        webkit_file_chooser_request_cancel(choice->request);
+    } else {
+        std::vector<const char*> raw;
+        for (const auto& p : paths) raw.push_back(p.c_str());
+        raw.push_back(nullptr);
+        webkit_file_chooser_request_select_files(choice->request, raw.data());
+    }
+    g_object_unref(choice->request);
+    g_object_unref(choice->chooser);
+    delete choice;
+}
+
+gboolean on_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) {
+    // The native chooser with no type filter: any file can be chosen. WebKitGTK does not say
+    // whether the input asks for folders, so files are offered.
+    auto* parent = GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view)));
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser),
+                                         webkit_file_chooser_request_get_select_multiple(request));
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    auto* choice = new FileChoice{static_cast<WebKitFileChooserRequest*>(g_object_ref(request)), chooser};
+    g_signal_connect(chooser, "response", G_CALLBACK(on_file_chosen), choice);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     return TRUE;
+}
+
+void on_media_answer(GtkDialog* dialog, int response, gpointer data) {
+    auto* request = static_cast<WebKitPermissionRequest*>(data);
+    if (response == GTK_RESPONSE_ACCEPT) webkit_permission_request_allow(request);
+    else webkit_permission_request_deny(request);
+    g_object_unref(request);
+    gtk_window_destroy(GTK_WINDOW(dialog));
 }
 
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
@@ -183,27 +193,21 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     const char* what = video && audio ? "your camera and microphone" : video ? "your camera" : "your microphone";
     const char* uri = webkit_web_view_get_uri(view);
     g_autoptr(GUri) parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
-    std::string origin = parsed ? std::string(g_uri_get_scheme(parsed)) + "://" + (g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "") +
-                                      (g_uri_get_port(parsed) > 0 ? ":" + std::to_string(g_uri_get_port(parsed)) : "")
-                                : std::string(uri ? uri : "this page");
-    g_autofree char* message = g_strdup_printf("%s wants to use %s", origin.c_str(), what);
-    GtkAlertDialog* dialog = gtk_alert_dialog_new("%s", message);
-    gtk_alert_dialog_set_detail(dialog, "Allow access only if you trust this page.");
-    const char* buttons[] = {"Deny", "Allow", nullptr};
-    gtk_alert_dialog_set_buttons(dialog, buttons);
-    gtk_alert_dialog_set_cancel_button(dialog, 0);
-    gtk_alert_dialog_set_default_button(dialog, 0);
-    g_object_ref(request);
-    gtk_alert_dialog_choose(dialog, GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view))), nullptr,
-                            +[](GObject* source, GAsyncResult* result, gpointer data) {
-                                auto* req = static_cast<WebKitPermissionRequest*>(data);
-                                int choice = gtk_alert_dialog_choose_finish(GTK_ALERT_DIALOG(source), result, nullptr);
-                                if (choice == 1) webkit_permission_request_allow(req);
-                                else webkit_permission_request_deny(req);
-                                g_object_unref(req);
-                            },
-                            request);
-    g_object_unref(dialog);
+    std::string origin = uri ? uri : "This page";
+    if (parsed && g_uri_get_host(parsed)) {
+        origin = std::string(g_uri_get_scheme(parsed)) + "://" + g_uri_get_host(parsed);
+        if (g_uri_get_port(parsed) > 0) origin += ":" + std::to_string(g_uri_get_port(parsed));
+    }
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view))),
+                                               GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s wants to use %s",
+                                               origin.c_str(), what);
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "Allow access only if you trust this page.");
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Deny", GTK_RESPONSE_REJECT, "_Allow", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
+    gtk_window_set_title(GTK_WINDOW(dialog), "Ambrel");
+    g_signal_connect(dialog, "response", G_CALLBACK(on_media_answer), g_object_ref(request));
+    gtk_window_present(GTK_WINDOW(dialog));
     return TRUE;
 }
 
@@ -244,19 +248,19 @@ void report_drag(GtkWebViewImpl* view, DragPhase phase, double x, double y, std:
 void install_drop_target(GtkWidget* widget, GtkWebViewImpl* self) {
     GtkDropTargetAsync* target = gtk_drop_target_async_new(nullptr, GDK_ACTION_COPY);
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
-    g_signal_connect(target, "accept", G_CALLBACK(+[](GtkDropTargetAsync*, GdkDrop*, gpointer) -> gboolean { return TRUE; }), nullptr);
-    g_signal_connect(target, "drag-enter", G_CALLBACK(+[](GtkDropTargetAsync*, GdkDrop*, double x, double y, gpointer data) -> GdkDragAction {
+    g_signal_connect(target, "accept", G_CALLBACK((+[](GtkDropTargetAsync*, GdkDrop*, gpointer) -> gboolean { return TRUE; })), nullptr);
+    g_signal_connect(target, "drag-enter", G_CALLBACK((+[](GtkDropTargetAsync*, GdkDrop*, double x, double y, gpointer data) -> GdkDragAction {
                          report_drag(static_cast<GtkWebViewImpl*>(data), DragPhase::enter, x, y, {});
                          return GDK_ACTION_COPY;
-                     }), self);
-    g_signal_connect(target, "drag-motion", G_CALLBACK(+[](GtkDropTargetAsync*, GdkDrop*, double x, double y, gpointer data) -> GdkDragAction {
+                     })), self);
+    g_signal_connect(target, "drag-motion", G_CALLBACK((+[](GtkDropTargetAsync*, GdkDrop*, double x, double y, gpointer data) -> GdkDragAction {
                          report_drag(static_cast<GtkWebViewImpl*>(data), DragPhase::over, x, y, {});
                          return GDK_ACTION_COPY;
-                     }), self);
-    g_signal_connect(target, "drag-leave", G_CALLBACK(+[](GtkDropTargetAsync*, GdkDrop*, gpointer data) {
+                     })), self);
+    g_signal_connect(target, "drag-leave", G_CALLBACK((+[](GtkDropTargetAsync*, GdkDrop*, gpointer data) {
                          report_drag(static_cast<GtkWebViewImpl*>(data), DragPhase::leave, 0, 0, {});
-                     }), self);
-    g_signal_connect(target, "drop", G_CALLBACK(+[](GtkDropTargetAsync*, GdkDrop* drop, double x, double y, gpointer data) -> gboolean {
+                     })), self);
+    g_signal_connect(target, "drop", G_CALLBACK((+[](GtkDropTargetAsync*, GdkDrop* drop, double x, double y, gpointer data) -> gboolean {
                          auto* view = static_cast<GtkWebViewImpl*>(data);
                          struct Pending { GtkWebViewImpl* view; double x, y; };
                          GdkContentFormats* formats = gdk_drop_get_formats(drop);
@@ -284,7 +288,7 @@ void install_drop_target(GtkWidget* widget, GtkWebViewImpl* self) {
                              },
                              new Pending{view, x, y});
                          return TRUE;
-                     }), self);
+                     })), self);
     gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(target));
 }
 
@@ -306,12 +310,12 @@ GtkWebViewImpl::GtkWebViewImpl(GtkRuntime& runtime, const WebViewSpec& spec, Web
     GtkGesture* click = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), 0);
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
-    g_signal_connect(click, "pressed", G_CALLBACK(+[](GtkGestureClick* g, int n, double x, double y, gpointer data) {
+    g_signal_connect(click, "pressed", G_CALLBACK((+[](GtkGestureClick* g, int n, double x, double y, gpointer data) {
                          on_extra_button(g, n, x, y, true, static_cast<GtkWebViewImpl*>(data));
-                     }), this);
-    g_signal_connect(click, "released", G_CALLBACK(+[](GtkGestureClick* g, int n, double x, double y, gpointer data) {
+                     })), this);
+    g_signal_connect(click, "released", G_CALLBACK((+[](GtkGestureClick* g, int n, double x, double y, gpointer data) {
                          on_extra_button(g, n, x, y, false, static_cast<GtkWebViewImpl*>(data));
-                     }), this);
+                     })), this);
     gtk_widget_add_controller(GTK_WIDGET(view), GTK_EVENT_CONTROLLER(click));
     if (spec.drag_drop_enabled) install_drop_target(gtk_widget_get_parent(GTK_WIDGET(view)), this);
 }

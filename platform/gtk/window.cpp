@@ -1,3 +1,4 @@
+#include <X11/Xatom.h>
 #include <gdk/x11/gdkx.h>
 
 #include "platform/gtk/gtk_backend.hpp"
@@ -70,12 +71,12 @@ GtkWindowImpl::GtkWindowImpl(GtkRuntime& runtime, const WindowEntry& entry, Wind
     // then drop them (no sound either way).
     GtkEventController* keys = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_BUBBLE);
-    g_signal_connect(keys, "key-pressed", G_CALLBACK(+[](GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,
+    g_signal_connect(keys, "key-pressed", G_CALLBACK((+[](GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,
                                                          gpointer data) -> gboolean {
                          auto* self = static_cast<GtkWindowImpl*>(data);
                          self->m_runtime.route_key_to_menu(keyval, state);
                          return TRUE;
-                     }),
+                     })),
                      this);
     gtk_widget_add_controller(widget, keys);
     runtime.register_window(this);

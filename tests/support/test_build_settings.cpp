@@ -1,0 +1,16 @@
+// Build settings of the unit-test executable.
+#include "app/config.hpp"
+
+namespace ambrel {
+
+const BuildSettings& compiled_build_settings() {
+    static const BuildSettings settings{
+        .production_url = "https://app.ambrel.example/",
+        .development_url = "http://localhost:4001/",
+        .app_version = "0.1.0",
+        .development_build = false,
+    };
+    return settings;
+}
+
+}  // namespace ambrel
