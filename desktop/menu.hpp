@@ -99,7 +99,8 @@ Item predefined_item(ItemKind kind, std::string_view display_name, std::optional
 std::expected<Menu, std::string> build_default_menu(const PackageInfo& package, const Config& config,
                                                     std::string_view display_name);
 
-// What a backend registers besides installing the menu: top-level submenus only.
+// What a backend registers besides installing the menu. Only top-level entries count: the
+// first one carrying the id decides, and if it is an item rather than a submenu, none is found.
 struct SpecialMenus {
     const Submenu* window = nullptr;
     const Submenu* help = nullptr;

@@ -1,1 +1,77 @@
-// placeholder: filled by its owner
+#include "window/asset_scheme.hpp"
+
+#include <array>
+#include <utility>
+
+namespace ambrel::window {
+
+namespace {
+
+std::string_view asset_path(std::string_view url) {
+    std::string_view rest;
+    if (url.starts_with(asset_root)) {
+        rest = url.substr(asset_root.size());
+    } else if (auto scheme_end = url.find("://"); scheme_end != std::string_view::npos) {
+        // Another host on the scheme: the path still starts after the authority.
+        rest = url.substr(scheme_end + 3);
+        const auto path_start = rest.find_first_of("/?#");
+        rest = path_start == std::string_view::npos ? std::string_view{} : rest.substr(path_start);
+    }
+    return rest.substr(0, rest.find_first_of("?#"));
+}
+
+std::string_view content_type_for(std::string_view name) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> types{{
+        {".html", "text/html"},
+        {".js", "text/javascript"},
+        {".css", "text/css"},
+        {".json", "application/json"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".htm", "text/html"},
+    }};
+    for (const auto& [extension, type] : types) {
+        if (name.size() >= extension.size() &&
+            equals_ignore_case(name.substr(name.size() - extension.size()), extension)) {
+            return type;
+        }
+    }
+    return "application/octet-stream";
+}
+
+}  // namespace
+
+std::string origin_of(const Url& url) {
+    std::string origin(url.scheme());
+    origin += "://";
+    origin += url.encoded_host();
+    if (url.has_port() && !url.port().empty()) {
+        origin += ':';
+        origin += url.port();
+    }
+    return origin;
+}
+
+HttpResponse answer_asset_request(const HttpRequest& request, const Url& first_page, const AssetLookup& lookup) {
+    const std::string path(asset_path(request.url));
+    const std::array<std::string, 4> candidates{path, path + ".html", path + "/index.html", "index.html"};
+
+    HttpResponse response;
+    response.status = 500;
+    response.headers.set("Content-Type", "text/plain");
+    response.body = "asset not found: " + path;
+    for (const auto& candidate : candidates) {
+        if (auto file = lookup(candidate)) {
+            response.status = 200;
+            response.headers.set("Content-Type", std::string(content_type_for(candidate)));
+            response.body = std::move(*file);
+            break;
+        }
+    }
+    response.headers.set("Access-Control-Allow-Origin", origin_of(first_page));
+    return response;
+}
+
+std::optional<std::string> no_built_in_assets(std::string_view) { return std::nullopt; }
+
+}  // namespace ambrel::window
