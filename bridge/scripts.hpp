@@ -1,6 +1,7 @@
 // The scripts injected into every page, rendered from the .js templates built into the program.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,51 +11,57 @@
 
 namespace ambrel::bridge {
 
-// The rendering rule: each `__TEMPLATE_<name>__` becomes JSON.parse('<JSON text, with "\" and
-// "'" escaped by a backslash>'); each `__RAW_<name>__` is replaced by its text as is. Every
-// occurrence is replaced; names a template lacks are ignored.
+// The rendering rule: each `__TEMPLATE_<name>__` becomes JSON.parse('<compact JSON text>');
+// each `__RAW_<name>__` is replaced by its text as is. Every occurrence is replaced; names
+// without a value are left alone. Replacement texts are never scanned for placeholders.
 struct TemplateValues {
-    std::vector<std::pair<std::string, nlohmann::json>> json;  // name without prefix and trailing "__"
-    std::vector<std::pair<std::string, std::string>> raw;
+    std::vector<std::pair<std::string, nlohmann::json>> json{};  // name without prefix and trailing "__"
+    std::vector<std::pair<std::string, std::string>> raw{};
 };
 std::string render_template(std::string_view text, const TemplateValues& values);
 
-// JSON text inside a single-quoted JavaScript string: backslash and single quote escaped.
+// Makes JSON text the content of a single-quoted JavaScript string literal whose value is
+// exactly that text: backslash and single quote get a backslash; line terminators (LF, CR,
+// U+2028, U+2029) become escapes; "</" becomes "<\/" so the literal can never close an
+// HTML script element.
 std::string escape_for_single_quotes(std::string_view json_text);
 
 // Embedded template texts by file name (e.g. "core.js"); empty view when absent.
 std::string_view embedded_script(std::string_view name);
 
+// The operating-system name written into page scripts on this build: "linux" or "macos".
+std::string_view os_name();
+
 struct ScriptOptions {
-    std::string os_name;  // "macos" or "linux"
-    std::string invoke_key;
+    std::string os_name = std::string(bridge::os_name());
+    std::string invoke_key{};
     bool freeze_prototype = false;
     bool link_interception = true;
 };
 
 struct WebViewScriptOptions {
-    std::string window_label;
-    std::string webview_label;
+    std::string window_label{};
+    std::string webview_label{};
     bool use_https_scheme = false;
     bool zoom_hotkeys_enabled = false;
 };
 
-// Renders the per-process scripts once; `for_webview` adds the per-web-view ones.
+// Renders everything that is the same for every web view once, so that creating a web view
+// only renders its labels.
 class PageScripts {
 public:
-    explicit PageScripts(ScriptOptions options);
+    explicit PageScripts(const ScriptOptions& options);
 
-    // Scripts 0..10 in injection order (10 only with zoom hotkeys), family scripts wrapped.
+    // The scripts in injection order: message handler, marker, invoke protocol, metadata,
+    // core bundle, then the family scripts (link click when intercepting, path, event, drag
+    // region, print) each wrapped in a function, then zoom hotkeys when enabled.
     [[nodiscard]] std::vector<std::string> for_webview(const WebViewScriptOptions& options) const;
 
 private:
-    ScriptOptions m_options;
-    std::string m_invoke_protocol;  // holds the key: rendered once
-    std::string m_link_click;
-    std::string m_drag_region;
+    std::vector<std::string> m_leading;         // message handler, marker, invoke protocol
+    std::array<std::string, 2> m_core_bundle;  // by protocol scheme: http, https
+    std::vector<std::string> m_family;          // already wrapped
+    std::string m_zoom_hotkeys;
 };
-
-// The operating-system name written into page scripts on this build.
-std::string_view os_name();
 
 }  // namespace ambrel::bridge
