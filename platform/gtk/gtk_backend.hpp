@@ -46,7 +46,8 @@ private:
     T* m_object = nullptr;
 };
 
-// Signal connections that are disconnected when the owner goes away.
+// Signal connections that are disconnected when the owner goes away. Instances are held
+// weakly: GTK owns its toplevel windows, and a strong reference would keep them alive.
 class Connections {
 public:
     Connections() = default;
@@ -57,17 +58,23 @@ public:
     void connect(gpointer instance, const char* signal, Handler handler, gpointer data, bool after = false) {
         gulong id = g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler), data, nullptr,
                                           after ? G_CONNECT_AFTER : GConnectFlags(0));
-        m_connections.emplace_back(Ref<GObject>::retain(G_OBJECT(instance)), id);
+        auto weak = std::make_unique<GWeakRef>();
+        g_weak_ref_init(weak.get(), instance);
+        m_connections.emplace_back(std::move(weak), id);
     }
     void disconnect_all() {
-        for (auto& [object, id] : m_connections) {
-            if (g_signal_handler_is_connected(object.get(), id)) g_signal_handler_disconnect(object.get(), id);
+        for (auto& [weak, id] : m_connections) {
+            if (GObject* object = static_cast<GObject*>(g_weak_ref_get(weak.get()))) {
+                if (g_signal_handler_is_connected(object, id)) g_signal_handler_disconnect(object, id);
+                g_object_unref(object);
+            }
+            g_weak_ref_clear(weak.get());
         }
         m_connections.clear();
     }
 
 private:
-    std::vector<std::pair<Ref<GObject>, gulong>> m_connections;
+    std::vector<std::pair<std::unique_ptr<GWeakRef>, gulong>> m_connections;
 };
 
 class GtkRuntime;
@@ -105,14 +112,14 @@ public:
     void close() override;
     [[nodiscard]] std::string title() const override;
 
-    [[nodiscard]] GtkWindow* native() const { return m_window.get(); }
+    [[nodiscard]] GtkWindow* native() const { return m_window; }
     [[nodiscard]] WebKitWebView* webview() const { return m_webview; }
     [[nodiscard]] const std::string& label() const { return m_label; }
 
 private:
     GtkRuntime& m_runtime;
     std::string m_label;
-    Ref<GtkWindow> m_window;
+    GtkWindow* m_window = nullptr;  // owned by GTK, like every toplevel; cleared when destroyed
     WebKitWebView* m_webview = nullptr;  // owned by the window's widget tree
     std::vector<std::uint8_t> m_icon;
     bool m_destroyed = false;

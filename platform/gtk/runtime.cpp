@@ -33,6 +33,8 @@ std::string data_directory(const char* base) {
 }  // namespace
 
 GtkRuntime::GtkRuntime() {
+    // The window class matches the desktop entry, so task switchers show its icon.
+    g_set_prgname(application_id);
     // Non-unique: each start is its own process, and no session bus is needed to run.
     m_application = Ref<GtkApplication>::adopt(gtk_application_new(application_id, G_APPLICATION_NON_UNIQUE));
     m_connections.connect(m_application.get(), "activate", on_activate, this);

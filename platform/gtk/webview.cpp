@@ -432,7 +432,7 @@ std::expected<std::unique_ptr<WebView>, std::string> GtkWindowImpl::create_webvi
     // The web view fills the window through a plain box, which also catches drags first.
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_append(GTK_BOX(box), GTK_WIDGET(view));
-    gtk_window_set_child(m_window.get(), box);
+    gtk_window_set_child(m_window, box);
     m_webview = view;
 
     auto webview = std::make_unique<GtkWebViewImpl>(m_runtime, spec, view);

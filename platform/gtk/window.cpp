@@ -31,8 +31,8 @@ void set_x11_icon(GtkWindow* window, const std::vector<std::uint8_t>& rgba) {
 GtkWindowImpl::GtkWindowImpl(GtkRuntime& runtime, const WindowEntry& entry, WindowIconPixels icon)
     : m_runtime(runtime), m_label(entry.label), m_icon(icon.begin(), icon.end()) {
     GtkWidget* widget = gtk_application_window_new(runtime.application());
-    m_window = Ref<GtkWindow>::retain(GTK_WINDOW(widget));
-    GtkWindow* window = m_window.get();
+    m_window = GTK_WINDOW(widget);
+    GtkWindow* window = m_window;
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
     gtk_window_set_title(window, entry.title.c_str());
     gtk_window_set_icon_name(window, "com.ambrel.desktop");
@@ -55,6 +55,8 @@ GtkWindowImpl::GtkWindowImpl(GtkRuntime& runtime, const WindowEntry& entry, Wind
     m_connections.connect(window, "destroy", +[](GtkWidget*, gpointer data) {
         auto* self = static_cast<GtkWindowImpl*>(data);
         self->m_destroyed = true;
+        self->m_window = nullptr;
+        self->m_webview = nullptr;
         self->m_connections.disconnect_all();
         // Delivered as its own loop event: the core releases this object in response.
         std::string label = self->m_label;
@@ -85,19 +87,21 @@ GtkWindowImpl::GtkWindowImpl(GtkRuntime& runtime, const WindowEntry& entry, Wind
 GtkWindowImpl::~GtkWindowImpl() {
     m_runtime.unregister_window(this);
     m_connections.disconnect_all();
-    if (!m_destroyed && m_window) gtk_window_destroy(m_window.get());
+    if (!m_destroyed && m_window) gtk_window_destroy(m_window);
 }
 
-void GtkWindowImpl::show() { gtk_window_present(m_window.get()); }
+void GtkWindowImpl::show() {
+    if (m_window) gtk_window_present(m_window);
+}
 
 void GtkWindowImpl::close() {
-    if (m_destroyed) return;
+    if (m_destroyed || !m_window) return;
     // Closed and released at once, with its web view.
-    gtk_window_destroy(m_window.get());
+    gtk_window_destroy(m_window);
 }
 
 std::string GtkWindowImpl::title() const {
-    const char* title = gtk_window_get_title(m_window.get());
+    const char* title = m_window ? gtk_window_get_title(m_window) : nullptr;
     return title ? title : "";
 }
 

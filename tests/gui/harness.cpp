@@ -1,0 +1,149 @@
+#include "tests/gui/harness.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace ambrel::testing {
+
+bool pump_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    // A ticking source keeps the blocking iteration from sleeping past the deadline.
+    guint tick = g_timeout_add(10, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool met = condition();
+    while (!met && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+        met = condition();
+    }
+    g_source_remove(tick);
+    return met;
+}
+
+void pump_for(std::chrono::milliseconds duration) {
+    auto until = std::chrono::steady_clock::now() + duration;
+    pump_until([&] { return std::chrono::steady_clock::now() >= until; }, duration + 1s);
+}
+
+std::string ShellTest::site_root() { return AMBREL_TEST_SITE_DIR; }
+
+void ShellTest::SetUp() {
+    // Every test starts with empty website data and an empty home.
+    char pattern[] = "/tmp/ambrel-gui-XXXXXX";
+    m_home = mkdtemp(pattern);
+    setenv("HOME", m_home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (m_home / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (m_home / "cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (m_home / "config").c_str(), 1);
+    m_server = std::make_unique<HttpServer>(site_root());
+    ASSERT_TRUE(m_server->start());
+}
+
+void ShellTest::TearDown() {
+    m_server->stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(m_home, ignored);
+}
+
+int ShellTest::run_shell(const std::string& path, const std::function<void(Application&)>& body,
+                         const std::function<void(BuildSettings&)>& adjust) {
+    StartupEnvironment env;
+    env.settings = BuildSettings{.production_url = url(path),
+                                 .development_url = "http://localhost:4001/",
+                                 .app_version = "0.1.0",
+                                 .development_build = false};
+    if (adjust) adjust(env.settings);
+    env.make_runtime = [] { return platform::create_runtime(); };
+    env.before_run = [&](Application& app) {
+        m_app = &app;
+        app.set_ready_hook([&](Application& ready) {
+            body(ready);
+            // Quit unless the body already ended the run (closed the window, say).
+            if (ready.window_count() > 0) ready.runtime().exit(0);
+        });
+    };
+    int status = run_application(std::move(env));
+    m_app = nullptr;
+    return status;
+}
+
+platform::WebView& ShellTest::webview() {
+    auto* view = m_app->webview("main");
+    if (!view) throw std::runtime_error("no web view");
+    return *view;
+}
+
+std::expected<nlohmann::json, std::string> ShellTest::eval(const std::string& expression) {
+    std::optional<std::expected<std::string, std::string>> result;
+    auto* view = m_app ? m_app->webview("main") : nullptr;
+    if (!view) return std::unexpected(std::string("no web view"));
+    view->evaluate_script("(" + expression + ")", [&](std::expected<std::string, std::string> r) { result = std::move(r); });
+    if (!pump_until([&] { return result.has_value(); }, 10s)) return std::unexpected(std::string("timeout"));
+    if (!*result) return std::unexpected(result->error());
+    return nlohmann::json::parse(**result, nullptr, false);
+}
+
+std::expected<nlohmann::json, std::string> ShellTest::eval_async(const std::string& body, std::chrono::milliseconds timeout) {
+    static int counter = 0;
+    std::string slot = "__ambrelTestResult" + std::to_string(++counter);
+    auto started = eval("(() => { window." + slot + " = undefined; (async () => { " + body + " })().then(" +
+                        "v => { window." + slot + " = {value: v === undefined ? null : v}; }, " +
+                        "e => { window." + slot + " = {error: String(e && e.message !== undefined && !(typeof e === 'string') ? e.message : e)}; }); return true; })()");
+    if (!started) return std::unexpected(started.error());
+    nlohmann::json outcome;
+    bool done = pump_until([&] {
+        auto r = eval("window." + slot + " === undefined ? null : window." + slot);
+        if (r && !r->is_null()) {
+            outcome = *r;
+            return true;
+        }
+        return false;
+    }, timeout);
+    if (!done) return std::unexpected(std::string("timeout"));
+    if (outcome.contains("error")) return std::unexpected("throw: " + outcome["error"].get<std::string>());
+    return outcome["value"];
+}
+
+bool ShellTest::wait_for_load(const std::string& path_suffix, std::chrono::milliseconds timeout) {
+    // The engine reports the address it is loading before the document changes, so ask the
+    // document itself.
+    return pump_until([&] {
+        if (!m_app || !m_app->webview("main")) return false;
+        auto state = eval("[location.href, document.readyState]");
+        if (!state || !state->is_array()) return false;
+        std::string href = (*state)[0].get<std::string>();
+        if (href.starts_with("about:") || (*state)[1] != "complete") return false;
+        return path_suffix.empty() || href.ends_with(path_suffix);
+    }, timeout);
+}
+
+StderrCapture::StderrCapture() {
+    char pattern[] = "/tmp/ambrel-stderr-XXXXXX";
+    int fd = mkstemp(pattern);
+    m_path = pattern;
+    std::fflush(stderr);
+    m_saved = dup(2);
+    dup2(fd, 2);
+    close(fd);
+}
+
+StderrCapture::~StderrCapture() {
+    std::fflush(stderr);
+    dup2(m_saved, 2);
+    close(m_saved);
+    std::error_code ignored;
+    std::filesystem::remove(m_path, ignored);
+}
+
+std::string StderrCapture::text() {
+    std::fflush(stderr);
+    std::ifstream in(m_path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace ambrel::testing

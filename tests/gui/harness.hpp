@@ -1,0 +1,72 @@
+// Runs the real shell (core + GTK backend) in the test process against a loopback server.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/application.hpp"
+#include "app/startup.hpp"
+#include "tests/support/http_server.hpp"
+
+namespace ambrel::testing {
+
+using namespace std::chrono_literals;
+
+// Iterates the main loop until `condition` holds or `timeout` passes; returns the condition.
+bool pump_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);
+// Iterates the main loop for `duration` (to show that something does NOT happen).
+void pump_for(std::chrono::milliseconds duration);
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the shell on `path` of the loopback server; runs `body` once the window exists,
+    // then quits unless the body ended the loop itself. Returns the loop's exit status.
+    int run_shell(const std::string& path, const std::function<void(Application&)>& body,
+                  const std::function<void(BuildSettings&)>& adjust = {});
+
+    // Evaluates an expression in the main frame and returns its JSON value.
+    std::expected<nlohmann::json, std::string> eval(const std::string& expression);
+    // Runs an async function body (may use await) and returns its value or "throw: <reason>".
+    std::expected<nlohmann::json, std::string> eval_async(const std::string& body, std::chrono::milliseconds timeout = 10s);
+    // Waits until the document at the given path has finished loading.
+    bool wait_for_load(const std::string& path_suffix = "", std::chrono::milliseconds timeout = 15s);
+
+    std::string url(const std::string& path = "") const { return m_server->url() + path; }
+    HttpServer& server() { return *m_server; }
+    Application& app() { return *m_app; }
+    platform::WebView& webview();
+    const std::filesystem::path& home() const { return m_home; }
+
+    static std::string site_root();
+
+private:
+    std::unique_ptr<HttpServer> m_server;
+    Application* m_app = nullptr;
+    std::filesystem::path m_home;
+};
+
+// Captures what the process writes to standard error while it lives.
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();
+    std::string text();
+
+private:
+    int m_saved = -1;
+    std::filesystem::path m_path;
+};
+
+}  // namespace ambrel::testing

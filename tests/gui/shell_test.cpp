@@ -1,0 +1,144 @@
+// The main window, its first page and the web view's policies in a real engine.
+#include <filesystem>
+
+#include "tests/gui/harness.hpp"
+
+namespace ambrel::testing {
+namespace {
+
+class MainWindow : public ShellTest {};
+
+TEST_F(MainWindow, FirstRequestIsTheProductionAddressItself) {
+    int status = run_shell("", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        auto requests = server().requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.front().method, "GET");
+        EXPECT_EQ(requests.front().target, "/");
+        EXPECT_EQ(app.window("main")->title(), "Ambrel");
+        // The page sets its own title; the window keeps "Ambrel".
+        ASSERT_TRUE(eval("document.title = 'Changed by the page'"));
+        pump_for(200ms);
+        EXPECT_EQ(app.window("main")->title(), "Ambrel");
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(MainWindow, RelativeEntryUrlIsJoinedToTheBase) {
+    run_shell("app/", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        EXPECT_EQ(server().requests().front().target, "/app/");
+        WindowEntry second;
+        second.label = "second";
+        second.url = "other.html";
+        ASSERT_TRUE(app.create_window(second));
+        ASSERT_TRUE(pump_until([&] {
+            for (const auto& r : server().requests()) if (r.target == "/app/other.html") return true;
+            return false;
+        }));
+        auto again = app.create_window(second);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error(), "a window with label `second` already exists");
+        WindowEntry bad;
+        bad.label = "bad label!";
+        EXPECT_EQ(app.create_window(bad).error(),
+                  "Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.");
+    });
+}
+
+TEST_F(MainWindow, NewWindowsAreRefused) {
+    run_shell("", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        auto opened = eval("window.open('/other.html') === null");
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(*opened, true);
+        ASSERT_TRUE(eval("document.getElementById('blank').click(), true"));
+        pump_for(500ms);
+        EXPECT_EQ(app.window_count(), 1u);
+        for (const auto& r : server().requests()) EXPECT_NE(r.target, "/other.html");
+    });
+}
+
+TEST_F(MainWindow, DownloadsWriteNothing) {
+    server().set_handler([](const ServedRequest& request) -> std::optional<ServedResponse> {
+        if (request.target == "/attachment")
+            return ServedResponse{.status = 200,
+                                  .headers = {{"Content-Type", "application/pdf"},
+                                              {"Content-Disposition", "attachment; filename=\"factura.pdf\""}},
+                                  .body = "%PDF-1.4 not really"};
+        return std::nullopt;
+    });
+    auto files_under = [](const std::filesystem::path& root, const std::string& name) {
+        int found = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->path().filename().string().find(name) != std::string::npos) ++found;
+        }
+        return found;
+    };
+    run_shell("", [&](Application&) {
+        ASSERT_TRUE(wait_for_load());
+        ASSERT_TRUE(eval("document.getElementById('download').click(), true"));
+        ASSERT_TRUE(eval("document.getElementById('attachment').click(), true"));
+        ASSERT_TRUE(pump_until([&] {
+            for (const auto& r : server().requests()) if (r.target == "/attachment") return true;
+            return false;
+        }));
+        pump_for(1500ms);
+        auto still = eval("location.pathname");
+        ASSERT_TRUE(still);
+        EXPECT_EQ(*still, "/");
+    });
+    EXPECT_EQ(files_under(home(), "report"), 0);
+    EXPECT_EQ(files_under(home(), "factura"), 0);
+}
+
+TEST_F(MainWindow, LinksToOtherOriginsNavigateTheWindow) {
+    HttpServer other(site_root());
+    ASSERT_TRUE(other.start());
+    run_shell("", [&](Application&) {
+        ASSERT_TRUE(wait_for_load());
+        ASSERT_TRUE(eval("location.href = '" + other.url() + "other.html', true"));
+        ASSERT_TRUE(wait_for_load("/other.html"));
+        // The page of the other origin gets the bridge too.
+        auto marker = eval("window.isVeyra === true");
+        ASSERT_TRUE(marker);
+        EXPECT_EQ(*marker, true);
+    });
+}
+
+TEST_F(MainWindow, AssetSchemeAnswersNotFound) {
+    run_shell("", [&](Application&) {
+        ASSERT_TRUE(wait_for_load());
+        auto answer = eval_async(
+            "const r = await fetch('veyra://localhost/app/main.js?v=1');"
+            "return {status: r.status, type: r.headers.get('Content-Type'), body: await r.text()};");
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ((*answer)["status"], 500);
+        EXPECT_EQ((*answer)["type"], "text/plain");
+        EXPECT_EQ((*answer)["body"], "asset not found: /app/main.js");
+
+        // The page cannot read the CORS header of a cross-origin answer: ask the core itself.
+        std::optional<HttpResponse> direct;
+        app().on_scheme_request("main", "veyra", HttpRequest{.method = "GET", .url = "veyra://localhost/x#y"},
+                                [&](HttpResponse r) { direct = std::move(r); });
+        EXPECT_FALSE(direct) << "answered synchronously";
+        ASSERT_TRUE(pump_until([&] { return direct.has_value(); }));
+        EXPECT_EQ(direct->status, 500);
+        EXPECT_EQ(direct->headers.get("Access-Control-Allow-Origin"), url().substr(0, url().size() - 1));
+        EXPECT_EQ(direct->body, "asset not found: /x");
+    });
+}
+
+TEST_F(MainWindow, ClosingTheWindowEndsTheRunWithStatusZero) {
+    int status = run_shell("", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        app.on_close_requested("main");
+        ASSERT_TRUE(pump_until([&] { return app.window_count() == 0; }));
+    });
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace ambrel::testing
