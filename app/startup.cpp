@@ -16,6 +16,7 @@ namespace {
 
 struct StartupThreadState {
     const BuildSettings* settings;
+    const std::function<void()>* on_thread;
     std::expected<Config, std::string> result = std::unexpected(std::string("not run"));
 };
 
@@ -30,6 +31,7 @@ void* startup_thread_main(void* arg) {
     pthread_setname_np(pthread_self(), name);
 #endif
     try {
+        if (*state->on_thread) (*state->on_thread)();
         state->result = build_config(*state->settings);
     } catch (const std::exception& e) {
         state->result = std::unexpected(std::string(e.what()));
@@ -40,8 +42,9 @@ void* startup_thread_main(void* arg) {
 }  // namespace
 
 std::expected<Config, StartupFailure> build_config_on_startup_thread(const BuildSettings& settings,
-                                                                     int thread_creation_error) {
-    StartupThreadState state{.settings = &settings};
+                                                                     int thread_creation_error,
+                                                                     const std::function<void()>& on_thread) {
+    StartupThreadState state{.settings = &settings, .on_thread = &on_thread};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     int error = pthread_attr_setstacksize(&attr, startup_thread_stack_size);

@@ -33,8 +33,10 @@ struct StartupFailure {
 };
 
 // Runs the start-up thread: builds the record on a thread with the fixed name and stack.
+// `on_thread` runs first on the start-up thread (tests look at the thread through it).
 std::expected<Config, StartupFailure> build_config_on_startup_thread(const BuildSettings& settings,
-                                                                     int thread_creation_error = 0);
+                                                                     int thread_creation_error = 0,
+                                                                     const std::function<void()>& on_thread = {});
 
 // Steps 1..5; the application is ready to run.
 std::expected<std::unique_ptr<Application>, StartupFailure> start(StartupEnvironment environment);

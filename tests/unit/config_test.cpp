@@ -1,1 +1,167 @@
-// placeholder: filled by its owner
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/config.hpp"
+#include "app/semver.hpp"
+#include "window/languages.hpp"
+
+namespace ambrel {
+namespace {
+
+BuildSettings release_settings() {
+    return {.production_url = "https://app.ambrel.example/", .development_url = "http://localhost:4001/", .app_version = "0.1.0"};
+}
+
+TEST(Config, IdentityPackageAndPackaging) {
+    auto config = build_config(release_settings());
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->app_name, "Ambrel");
+    EXPECT_EQ(config->app_version, "0.1.0");
+    EXPECT_EQ(config->bundle_identifier, "com.ambrel.desktop");
+    EXPECT_FALSE(config->executable_name);
+    EXPECT_EQ(config->package.name, "Ambrel");
+    EXPECT_EQ(config->package.version, (SemVer{0, 1, 0, "", ""}));
+    EXPECT_EQ(config->package.authors, "");
+    EXPECT_EQ(config->package.description, "Ambrel ERP - Aplicación de escritorio");
+    EXPECT_EQ(config->package.description.size(), 38u);
+    EXPECT_EQ(config->package.package_name, "ambrel-desktop");
+    EXPECT_EQ(config->bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                                             "icons/icon.png", "icons/icon.icns", "icons/icon.ico"}));
+    EXPECT_TRUE(config->family_settings.empty());
+    EXPECT_TRUE(config->family_settings_for("opener").is_null());
+    EXPECT_TRUE(config->capability_list.empty());
+    EXPECT_FALSE(config->expose_global_api);
+    EXPECT_FALSE(config->freeze_object_prototype);
+    EXPECT_EQ(config->isolation_pattern, "brownfield");
+    EXPECT_EQ(config->window_icon().size(), 4096u);
+}
+
+// The main entry differs from a default entry in exactly these keys.
+TEST(Config, MainWindowEntryDiffersFromDefaultsInSixKeys) {
+    auto config = build_config(release_settings());
+    ASSERT_TRUE(config);
+    ASSERT_EQ(config->windows.size(), 1u);
+    auto main = to_json(config->windows.front());
+    auto defaults = to_json(WindowEntry{});
+    std::set<std::string> differing;
+    for (const auto& [key, value] : main.items()) {
+        if (!defaults.contains(key) || defaults[key] != value) differing.insert(key);
+    }
+    for (const auto& [key, value] : defaults.items()) {
+        if (!main.contains(key)) differing.insert(key);
+    }
+    EXPECT_EQ(differing, (std::set<std::string>{"title", "width", "height", "minWidth", "minHeight", "maximized"}));
+    EXPECT_EQ(main["title"], "Ambrel");
+    EXPECT_EQ(main["width"], 1100);
+    EXPECT_EQ(main["height"], 720);
+    EXPECT_EQ(main["minWidth"], 900);
+    EXPECT_EQ(main["minHeight"], 600);
+    EXPECT_EQ(main["maximized"], true);
+}
+
+TEST(Config, DefaultEntryAndPosition) {
+    WindowEntry entry;
+    EXPECT_EQ(entry.label, "main");
+    EXPECT_EQ(entry.url, "index.html");
+    EXPECT_EQ(entry.title, "Veyra App");
+    EXPECT_TRUE(entry.create);
+    EXPECT_TRUE(entry.drag_drop_enabled);
+    EXPECT_FALSE(entry.accept_first_mouse);
+    EXPECT_FALSE(entry.zoom_hotkeys_enabled);
+    EXPECT_FALSE(entry.position());
+    entry.x = 10;
+    EXPECT_FALSE(entry.position());  // "x" alone sets nothing
+    entry.x.reset();
+    entry.y = 20;
+    EXPECT_FALSE(entry.position());
+    entry.x = 10;
+    EXPECT_EQ(entry.position(), (LogicalPosition{10, 20}));
+}
+
+TEST(Config, BaseAddress) {
+    struct Case {
+        BuildSettings settings;
+        std::string base;
+    };
+    const Case cases[] = {
+        {release_settings(), "https://app.ambrel.example/"},
+        {{.production_url = "http://127.0.0.1:8123/", .development_url = "http://localhost:4001/", .app_version = "0.1.0"},
+         "http://127.0.0.1:8123/"},
+        // No production address: pages come from the shell's own scheme.
+        {{.production_url = "", .development_url = "http://localhost:4001/", .app_version = "0.1.0"}, "veyra://localhost"},
+        // Another development address changes nothing in a release build.
+        {{.production_url = "https://app.ambrel.example/", .development_url = "http://localhost:9999/", .app_version = "0.1.0"},
+         "https://app.ambrel.example/"},
+        // The development variant of scripts/run loads the development address.
+        {{.production_url = "https://app.ambrel.example/", .development_url = "http://localhost:4001/", .app_version = "0.1.0",
+          .development_build = true},
+         "http://localhost:4001/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        auto config = build_config(c.settings);
+        ASSERT_TRUE(config) << config.error();
+        EXPECT_EQ(config->base_address().buffer(), c.base);
+    }
+}
+
+TEST(Config, UnparsableUrlOrVersionFails) {
+    const BuildSettings cases[] = {
+        {.production_url = "not a url", .development_url = "http://localhost:4001/", .app_version = "0.1.0"},
+        {.production_url = "/relative/path", .development_url = "http://localhost:4001/", .app_version = "0.1.0"},
+        {.production_url = "https://app.ambrel.example/", .development_url = "::", .app_version = "0.1.0"},
+        {.production_url = "https://app.ambrel.example/", .development_url = "http://localhost:4001/", .app_version = "0.1"},
+        {.production_url = "https://app.ambrel.example/", .development_url = "http://localhost:4001/", .app_version = "v1.0.0"},
+    };
+    for (const auto& settings : cases) {
+        SCOPED_TRACE(settings.production_url + " " + settings.development_url + " " + settings.app_version);
+        EXPECT_FALSE(build_config(settings));
+    }
+}
+
+TEST(SemVer, ParsesAndRejects) {
+    struct Case {
+        const char* text;
+        bool ok;
+        SemVer value;
+    };
+    const Case cases[] = {
+        {"0.1.0", true, {0, 1, 0, "", ""}},
+        {"1.2.3-rc.1+build.5", true, {1, 2, 3, "rc.1", "build.5"}},
+        {"10.20.30-alpha-beta", true, {10, 20, 30, "alpha-beta", ""}},
+        {"1.0.0+001", true, {1, 0, 0, "", "001"}},  // build identifiers may have leading zeros
+        {"18446744073709551615.0.0", true, {18446744073709551615ull, 0, 0, "", ""}},
+        {"", false, {}},
+        {"1", false, {}},
+        {"1.2", false, {}},
+        {"01.2.3", false, {}},
+        {"1.2.3-01", false, {}},
+        {"1.2.3-", false, {}},
+        {"1.2.3-a..b", false, {}},
+        {"1.2.3+", false, {}},
+        {"1.2.x", false, {}},
+        {"18446744073709551616.0.0", false, {}},
+        {" 1.2.3", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto parsed = parse_semver(c.text);
+        ASSERT_EQ(parsed.has_value(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(*parsed, c.value);
+            EXPECT_EQ(parsed->to_string(), c.text);
+        }
+    }
+}
+
+TEST(Languages, LocaleNamesBecomeLanguageTags) {
+    EXPECT_EQ(preferred_languages({"es_ES.UTF-8", "es_ES", "es.UTF-8", "es", "C"}),
+              (std::vector<std::string>{"es-ES", "es"}));
+    EXPECT_EQ(preferred_languages({"ca_ES@valencia", "ca_ES", "ca", "en_GB", "POSIX"}),
+              (std::vector<std::string>{"ca-ES", "ca", "en-GB"}));
+    EXPECT_TRUE(preferred_languages({"C"}).empty());
+}
+
+}  // namespace
+}  // namespace ambrel

@@ -1,1 +1,282 @@
-// placeholder: filled by its owner
+// Start-up order, failures and run events, with a scripted stand-in for the platform.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <deque>
+
+#include "app/startup.hpp"
+
+namespace ambrel {
+namespace {
+
+struct FakeLog {
+    std::vector<std::string> events;
+    std::vector<std::string> evaluated;
+    std::optional<int> exit_status;
+    std::deque<std::function<void()>> posted;
+};
+
+class FakeWebView final : public platform::WebView {
+public:
+    FakeWebView(FakeLog& log, platform::WebViewSpec spec) : m_log(log), spec(std::move(spec)) {}
+    void evaluate_script(const std::string& script) override { m_log.evaluated.push_back(script); }
+    void evaluate_script(const std::string& script, std::function<void(std::expected<std::string, std::string>)> done) override {
+        m_log.evaluated.push_back(script);
+        done(std::string("null"));
+    }
+    void load_url(const std::string& url) override { m_log.events.push_back("load " + url); }
+    void reload() override { m_log.events.push_back("reload " + spec.label); }
+    std::string current_url() const override { return spec.url; }
+
+    FakeLog& m_log;
+    platform::WebViewSpec spec;
+};
+
+class FakeWindow final : public platform::Window {
+public:
+    FakeWindow(FakeLog& log, std::string label, platform::HostEvents*& events)
+        : m_log(log), m_label(std::move(label)), m_events(events) {}
+    ~FakeWindow() override { m_log.events.push_back("release " + m_label); }
+    std::expected<std::unique_ptr<platform::WebView>, std::string> create_webview(const platform::WebViewSpec& spec) override {
+        m_log.events.push_back("webview " + spec.label + " " + spec.url);
+        return std::make_unique<FakeWebView>(m_log, spec);
+    }
+    void show() override { m_log.events.push_back("show " + m_label); }
+    void close() override {
+        m_log.events.push_back("close " + m_label);
+        std::string label = m_label;
+        platform::HostEvents* events = m_events;
+        m_log.posted.push_back([events, label] { events->on_window_destroyed(label); });
+    }
+    std::string title() const override { return "Ambrel"; }
+
+    FakeLog& m_log;
+    std::string m_label;
+    platform::HostEvents*& m_events;
+};
+
+// Runs "ready", then the posted tasks and scripted steps until exit.
+class FakeRuntime final : public platform::Runtime {
+public:
+    explicit FakeRuntime(FakeLog& log) : m_log(log) {}
+    std::string display_name() const override { return "Ambrel"; }
+    std::string engine_version() const override { return "0"; }
+    void install_menu(const menu::Menu& menu) override {
+        m_log.events.push_back("menu " + std::to_string(menu.entries.size()));
+    }
+    std::expected<std::unique_ptr<platform::Window>, std::string> create_window(const WindowEntry& entry,
+                                                                               WindowIconPixels icon) override {
+        if (fail_windows) return std::unexpected(std::string("no display"));
+        m_log.events.push_back("window " + entry.label + " " + entry.title + " icon " + std::to_string(icon.size()));
+        return std::make_unique<FakeWindow>(m_log, entry.label, m_events);
+    }
+    int run(platform::HostEvents& events) override {
+        m_events = &events;
+        events.on_ready();
+        for (auto& step : steps) {
+            if (m_log.exit_status) break;
+            step(events);
+            while (!m_log.posted.empty() && !m_log.exit_status) {
+                auto task = std::move(m_log.posted.front());
+                m_log.posted.pop_front();
+                task();
+            }
+        }
+        m_log.events.push_back("loop ended");
+        return m_log.exit_status.value_or(-1);
+    }
+    void exit(int status) override {
+        if (!m_log.exit_status) m_log.exit_status = status;
+    }
+    void post(std::function<void()> task) override { m_log.posted.push_back(std::move(task)); }
+
+    bool fail_windows = false;
+    std::vector<std::function<void(platform::HostEvents&)>> steps;
+
+private:
+    FakeLog& m_log;
+    platform::HostEvents* m_events = nullptr;
+};
+
+BuildSettings settings() {
+    return {.production_url = "https://app.ambrel.example/", .development_url = "http://localhost:4001/", .app_version = "0.1.0"};
+}
+
+struct Run {
+    int status = 0;
+    std::string stderr_text;
+};
+
+Run run_with(FakeLog& log, std::function<void(FakeRuntime&)> configure, StartupEnvironment env = {}) {
+    if (env.settings.app_version.empty()) env.settings = settings();
+    env.make_runtime = [&log, configure]() -> std::expected<std::unique_ptr<platform::Runtime>, std::string> {
+        auto runtime = std::make_unique<FakeRuntime>(log);
+        if (configure) configure(*runtime);
+        return runtime;
+    };
+    ::testing::internal::CaptureStderr();
+    int status = run_application(std::move(env));
+    return {status, ::testing::internal::GetCapturedStderr()};
+}
+
+TEST(Startup, StartupThreadHasItsNameAndStack) {
+    std::string name;
+    std::size_t stack = 0;
+    auto config = build_config_on_startup_thread(settings(), 0, [&] {
+        char buffer[64] = {};
+        pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+        name = buffer;
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+    });
+    ASSERT_TRUE(config);
+    EXPECT_EQ(name, "generated veyra");  // Linux keeps 15 bytes of a thread name
+    EXPECT_GE(stack, 8u * 1024 * 1024);
+}
+
+TEST(Startup, FailuresPrintTheirMessageAndExit101) {
+    struct Case {
+        const char* name;
+        std::function<void(StartupEnvironment&, FakeRuntime&)> fault;
+        std::string expected_prefix;
+    };
+    std::vector<Case> cases = {
+        {"thread", [](StartupEnvironment& e, FakeRuntime&) { e.thread_creation_error = EAGAIN; },
+         "unable to create thread with 8MiB stack: Resource temporarily unavailable\n"},
+        {"config", [](StartupEnvironment& e, FakeRuntime&) { e.settings.production_url = "no url"; },
+         "the generated Veyra `Context` panicked during creation\n"},
+        {"version", [](StartupEnvironment& e, FakeRuntime&) { e.settings.app_version = "1.0"; },
+         "the generated Veyra `Context` panicked during creation\n"},
+        {"entropy", [](StartupEnvironment& e, FakeRuntime&) { e.entropy = [](void*, std::size_t) { errno = ENOSYS; return -1; }; },
+         "error while running veyra application: "},
+        {"window", [](StartupEnvironment&, FakeRuntime& r) { r.fail_windows = true; },
+         "Failed to setup app: failed to create window\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLog log;
+        StartupEnvironment env;
+        env.settings = settings();
+        FakeRuntime probe(log);
+        c.fault(env, probe);
+        bool fail_windows = probe.fail_windows;
+        auto run = run_with(log, [&](FakeRuntime& r) { r.fail_windows = fail_windows; }, std::move(env));
+        EXPECT_EQ(run.status, 101);
+        EXPECT_EQ(run.stderr_text.substr(0, c.expected_prefix.size()), c.expected_prefix) << run.stderr_text;
+    }
+}
+
+TEST(Startup, RuntimeCreationFailureIsAnAssemblyError) {
+    StartupEnvironment env;
+    env.settings = settings();
+    env.make_runtime = []() -> std::expected<std::unique_ptr<platform::Runtime>, std::string> {
+        return std::unexpected(std::string("no main thread"));
+    };
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run_application(std::move(env)), 101);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "error while running veyra application: no main thread\n");
+}
+
+TEST(Startup, AssemblyOrderAndRegistry) {
+    FakeLog log;
+    StartupEnvironment env;
+    std::vector<std::string> families;
+    env.before_run = [&](Application& app) { families = app.families().names(); };
+    auto run = run_with(log, [](FakeRuntime& r) {
+        r.steps.push_back([](platform::HostEvents& e) { e.on_close_requested("main"); });
+    }, std::move(env));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.stderr_text, "");
+    EXPECT_EQ(families, (std::vector<std::string>{"opener", "path", "event", "window", "webview", "app", "resources", "image",
+                                                  "menu", "__VEYRA_CHANNEL__"}));
+    // The menu is in place before the window; the window loads the production address itself.
+    std::vector<std::string> expected = {"menu 6", "window main Ambrel icon 4096", "webview main https://app.ambrel.example/",
+                                         "show main", "close main", "release main", "loop ended"};
+    EXPECT_EQ(log.events, expected);
+}
+
+TEST(Startup, RegisteringATakenNameMovesItToTheEnd) {
+    FamilyRegistry registry;
+    registry.add({.name = "opener"});
+    registry.add({.name = "path"});
+    registry.add({.name = "event"});
+    registry.add({.name = "opener", .page_script_name = "second"});
+    EXPECT_EQ(registry.names(), (std::vector<std::string>{"path", "event", "opener"}));
+    EXPECT_EQ(registry.find("opener")->page_script_name, "second");
+}
+
+TEST(Startup, EntryWithCreateFalseGivesNoWindowAndTheLoopWaits) {
+    FakeLog log;
+    int windows = -1;
+    StartupEnvironment env;
+    env.before_run = [&](Application& app) {
+        // The record is read-only to the shell; a test build swaps the entry before the loop.
+        const_cast<Config&>(app.config()).windows.front().create = false;
+    };
+    auto run = run_with(log, [&](FakeRuntime& r) {
+        r.steps.push_back([&](platform::HostEvents& e) { windows = static_cast<int>(static_cast<Application&>(e).window_count()); });
+    }, std::move(env));
+    EXPECT_EQ(windows, 0);
+    EXPECT_FALSE(log.exit_status);  // nothing asked the loop to end
+    EXPECT_EQ(run.status, -1);
+}
+
+TEST(Startup, TerminateDeliversTheExitEventAndEmptiesTheTables) {
+    FakeLog log;
+    std::size_t after = 99;
+    auto run = run_with(log, [&](FakeRuntime& r) {
+        r.steps.push_back([&](platform::HostEvents& e) {
+            e.on_terminate();
+            after = static_cast<Application&>(e).window_count();
+        });
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(after, 0u);
+    EXPECT_NE(std::find(log.events.begin(), log.events.end(), "release main"), log.events.end());
+}
+
+TEST(Startup, ContentProcessTerminationReloadsAndIgnoresUnknownViews) {
+    FakeLog log;
+    run_with(log, [&](FakeRuntime& r) {
+        r.steps.push_back([](platform::HostEvents& e) {
+            e.on_content_process_terminated("main");
+            e.on_content_process_terminated("gone");
+            e.on_close_requested("main");
+        });
+    });
+    EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "reload main"), 1);
+}
+
+TEST(Startup, ReopenAnswersWithTheFlagGiven) {
+    FakeLog log;
+    bool with = false, without = true;
+    run_with(log, [&](FakeRuntime& r) {
+        r.steps.push_back([&](platform::HostEvents& e) {
+            with = e.on_reopen(true);
+            without = e.on_reopen(false);
+            e.on_close_requested("main");
+        });
+    });
+    EXPECT_TRUE(with);
+    EXPECT_FALSE(without);
+}
+
+TEST(Startup, DownloadsAreCancelledAndEveryOtherNavigationAllowed) {
+    FakeLog log;
+    bool download = true, other_origin = false;
+    run_with(log, [&](FakeRuntime& r) {
+        r.steps.push_back([&](platform::HostEvents& e) {
+            download = e.allow_navigation("main", {.url = "https://app.ambrel.example/f.csv", .is_download = true});
+            other_origin = e.allow_navigation("main", {.url = "https://elsewhere.example/", .main_frame = true});
+            e.on_close_requested("main");
+        });
+    });
+    EXPECT_FALSE(download);
+    EXPECT_TRUE(other_origin);
+}
+
+}  // namespace
+}  // namespace ambrel
