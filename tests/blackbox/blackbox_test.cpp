@@ -1,0 +1,216 @@
+// The real executable, driven from outside: start, close, quit, restart, start-up failures.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/http_server.hpp"
+
+extern char** environ;
+
+namespace ambrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls `condition` until it holds or the deadline passes.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::string run_command(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+class Shell {
+public:
+    Shell(const std::string& executable, const std::filesystem::path& home) {
+        m_stderr = home / ("stderr-" + std::to_string(++s_count));
+        std::vector<std::string> env_strings;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            if (entry.starts_with("HOME=") || entry.starts_with("XDG_")) continue;
+            env_strings.push_back(entry);
+        }
+        env_strings.push_back("HOME=" + home.string());
+        env_strings.push_back("XDG_DATA_HOME=" + (home / "data").string());
+        env_strings.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+        env_strings.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+        std::vector<char*> envp;
+        for (auto& s : env_strings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, m_stderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::string path = executable;
+        char* argv[] = {path.data(), nullptr};
+        if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Shell() {
+        if (m_pid > 0 && !m_status) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    // The exit status once the process ended within `timeout`.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+        wait_until([&] {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return m_status.has_value();
+        }, timeout);
+        return m_status;
+    }
+    std::string window() {
+        std::string id;
+        wait_until([&] {
+            id = run_command("xdotool search --onlyvisible --pid " + std::to_string(m_pid) + " --name '^Ambrel$' 2>/dev/null | head -1");
+            return !id.empty();
+        }, 20s);
+        return id;
+    }
+    std::string stderr_text() const {
+        std::ifstream in(m_stderr);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    pid_t pid() const { return m_pid; }
+
+private:
+    static inline int s_count = 0;
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+    std::filesystem::path m_stderr;
+};
+
+class RealBinary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/ambrel-blackbox-XXXXXX";
+        m_home = mkdtemp(pattern);
+        m_server = std::make_unique<HttpServer>(AMBREL_TEST_SITE_DIR, AMBREL_BLACKBOX_PORT);
+        ASSERT_TRUE(m_server->start()) << "port " << AMBREL_BLACKBOX_PORT << " is taken";
+    }
+    void TearDown() override {
+        m_server->stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_home, ignored);
+    }
+    bool saw(const std::string& target) {
+        for (const auto& r : m_server->requests()) {
+            if (r.target == target) return true;
+        }
+        return false;
+    }
+    bool page_loaded() { return wait_until([&] { return saw("/"); }, 30s); }
+
+    std::filesystem::path m_home;
+    std::unique_ptr<HttpServer> m_server;
+};
+
+TEST_F(RealBinary, CtrlWClosesTheWindowAndEndsWithStatusZero) {
+    Shell shell(AMBREL_BLACKBOX_SHELL, m_home);
+    ASSERT_TRUE(page_loaded());
+    std::string window = shell.window();
+    ASSERT_FALSE(window.empty());
+    run_command("xdotool windowactivate --sync " + window + " key --clearmodifiers ctrl+w");
+    EXPECT_EQ(shell.wait_exit(20s), 0) << shell.stderr_text();
+}
+
+TEST_F(RealBinary, CtrlQQuitsWithStatusZero) {
+    Shell shell(AMBREL_BLACKBOX_SHELL, m_home);
+    ASSERT_TRUE(page_loaded());
+    std::string window = shell.window();
+    ASSERT_FALSE(window.empty());
+    run_command("xdotool windowactivate --sync " + window + " key --clearmodifiers ctrl+q");
+    EXPECT_EQ(shell.wait_exit(20s), 0) << shell.stderr_text();
+}
+
+TEST_F(RealBinary, CloseButtonThroughTheWindowManagerEndsWithStatusZero) {
+    Shell shell(AMBREL_BLACKBOX_SHELL, m_home);
+    ASSERT_TRUE(page_loaded());
+    std::string window = shell.window();
+    ASSERT_FALSE(window.empty());
+    // What the close button does: the window manager asks the window to close.
+    run_command("wmctrl -i -c " + window);
+    EXPECT_EQ(shell.wait_exit(20s), 0) << shell.stderr_text();
+}
+
+TEST_F(RealBinary, WindowIsMaximizedTitledAndCarriesTheIcon) {
+    Shell shell(AMBREL_BLACKBOX_SHELL, m_home);
+    ASSERT_TRUE(page_loaded());
+    std::string window = shell.window();
+    ASSERT_FALSE(window.empty());
+    std::string state;
+    EXPECT_TRUE(wait_until([&] {
+        state = run_command("xprop -id " + window + " _NET_WM_STATE");
+        return state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
+               state.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+    }, 10s)) << state;
+    EXPECT_EQ(run_command("xprop -id " + window + " WM_CLASS"), "WM_CLASS(STRING) = \"com.ambrel.desktop\", \"com.ambrel.desktop\"");
+    EXPECT_NE(run_command("xprop -id " + window + " _NET_WM_ICON | head -1").find("Icon (32 x 32)"), std::string::npos);
+}
+
+TEST_F(RealBinary, CookiesSurviveARestart) {
+    m_server->set_handler([](const ServedRequest& request) -> std::optional<ServedResponse> {
+        if (request.target != "/" || request.headers.contains("cookie")) return std::nullopt;
+        return ServedResponse{.status = 200,
+                              .headers = {{"Content-Type", "text/html"},
+                                          {"Set-Cookie", "session=kept-across-runs; Max-Age=86400; Path=/; HttpOnly"}},
+                              .body = "<!doctype html><title>signed in</title><p>signed in</p>"};
+    });
+    {
+        Shell first(AMBREL_BLACKBOX_SHELL, m_home);
+        ASSERT_TRUE(page_loaded());
+        std::string window = first.window();
+        ASSERT_FALSE(window.empty());
+        run_command("wmctrl -i -c " + window);
+        ASSERT_EQ(first.wait_exit(20s), 0);
+    }
+    m_server->clear_requests();
+    Shell second(AMBREL_BLACKBOX_SHELL, m_home);
+    ASSERT_TRUE(page_loaded());
+    std::string cookie;
+    for (const auto& r : m_server->requests()) {
+        if (r.target == "/" && r.headers.contains("cookie")) cookie = r.headers.at("cookie");
+    }
+    EXPECT_EQ(cookie, "session=kept-across-runs");
+}
+
+TEST(StartupFailure, UnparsableAddressStopsWithStatus101) {
+    char pattern[] = "/tmp/ambrel-blackbox-XXXXXX";
+    std::filesystem::path home = mkdtemp(pattern);
+    Shell shell(AMBREL_BADURL_SHELL, home);
+    EXPECT_EQ(shell.wait_exit(20s), 101);
+    EXPECT_EQ(shell.stderr_text().rfind("the generated Veyra `Context` panicked during creation\n", 0), 0u) << shell.stderr_text();
+    std::filesystem::remove_all(home);
+}
+
+}  // namespace
+}  // namespace ambrel::testing
