@@ -1,0 +1,54 @@
+# Ambrel.app: bundle layout, signature and disk image of ambrel-desktop.
+# Read from platform/macos/macos.cmake once the executable exists.
+
+set(AMBREL_CODESIGN_IDENTITY "-" CACHE STRING
+    "Identity that signs Ambrel.app: \"-\" signs ad hoc, an empty value leaves the linker's signature")
+
+set(ambrel_macos_dir "${PROJECT_SOURCE_DIR}/packaging/macos")
+set(ambrel_icon "${PROJECT_SOURCE_DIR}/resources/icons/icon.icns")
+
+# The plist states the oldest macOS the binary was built for.
+if(CMAKE_OSX_DEPLOYMENT_TARGET)
+  set(AMBREL_MACOS_MINIMUM "${CMAKE_OSX_DEPLOYMENT_TARGET}")
+else()
+  # Without one the compiler builds for the macOS it runs on.
+  execute_process(COMMAND sw_vers -productVersion OUTPUT_VARIABLE AMBREL_MACOS_MINIMUM
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+set(AMBREL_BUNDLE_VERSION "${PROJECT_VERSION}")
+configure_file("${ambrel_macos_dir}/Info.plist.in" "${CMAKE_BINARY_DIR}/Info.plist" @ONLY)
+
+target_sources(ambrel-desktop PRIVATE "${ambrel_icon}")
+set_source_files_properties("${ambrel_icon}" PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
+set_target_properties(ambrel-desktop PROPERTIES
+  MACOSX_BUNDLE TRUE
+  OUTPUT_NAME Ambrel
+  MACOSX_BUNDLE_INFO_PLIST "${CMAKE_BINARY_DIR}/Info.plist")
+
+if(AMBREL_CODESIGN_IDENTITY)
+  set(ambrel_timestamp "")
+  # A Developer ID signature needs a secure timestamp to be notarised; an ad-hoc one cannot have one.
+  if(NOT AMBREL_CODESIGN_IDENTITY STREQUAL "-")
+    set(ambrel_timestamp --timestamp)
+  endif()
+  add_custom_command(TARGET ambrel-desktop POST_BUILD
+    COMMAND codesign --force --options runtime ${ambrel_timestamp}
+            --entitlements "${ambrel_macos_dir}/Ambrel.entitlements"
+            --sign "${AMBREL_CODESIGN_IDENTITY}" "$<TARGET_BUNDLE_DIR:ambrel-desktop>"
+    COMMENT "Signing Ambrel.app"
+    VERBATIM)
+endif()
+
+# cmake --build <dir> --target ambrel-dmg: the app beside a link to /Applications, compressed.
+set(ambrel_dmg "${CMAKE_BINARY_DIR}/Ambrel-${PROJECT_VERSION}.dmg")
+set(ambrel_dmg_stage "${CMAKE_BINARY_DIR}/dmg-stage")
+add_custom_target(ambrel-dmg
+  COMMAND ${CMAKE_COMMAND} -E rm -rf "${ambrel_dmg_stage}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${ambrel_dmg_stage}"
+  # ditto keeps the signature and extended attributes that a plain copy may drop.
+  COMMAND ditto "$<TARGET_BUNDLE_DIR:ambrel-desktop>" "${ambrel_dmg_stage}/Ambrel.app"
+  COMMAND ${CMAKE_COMMAND} -E create_symlink /Applications "${ambrel_dmg_stage}/Applications"
+  COMMAND hdiutil create -volname Ambrel -srcfolder "${ambrel_dmg_stage}" -fs HFS+ -format UDZO -ov "${ambrel_dmg}"
+  COMMENT "Packing ${ambrel_dmg}"
+  VERBATIM)
+add_dependencies(ambrel-dmg ambrel-desktop)

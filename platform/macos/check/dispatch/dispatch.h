@@ -1,0 +1,10 @@
+// Minimal declarations for the syntax check of the macOS backend, written from Apple's
+// documentation; not the SDK.
+#pragma once
+
+typedef struct dispatch_queue_s* dispatch_queue_t;
+typedef void (^dispatch_block_t)(void);
+
+// A macro naming the main queue object in the SDK; a function here.
+dispatch_queue_t dispatch_get_main_queue(void);
+void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);

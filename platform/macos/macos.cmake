@@ -1,0 +1,24 @@
+# The macOS backend (AppKit + WebKit, Objective-C++ with ARC) and the Ambrel.app bundle.
+# Included by the top-level CMakeLists.txt when AMBREL_PLATFORM is macos.
+
+enable_language(OBJCXX)
+
+if(NOT CMAKE_OSX_DEPLOYMENT_TARGET)
+  message(WARNING "CMAKE_OSX_DEPLOYMENT_TARGET is not set: the build runs only on this Mac's macOS "
+                  "and newer (the macos preset sets 11.0)")
+endif()
+
+add_library(ambrel_platform STATIC
+  platform/macos/runtime.mm
+  platform/macos/menu.mm
+  platform/macos/window.mm
+  platform/macos/webview.mm
+)
+target_compile_options(ambrel_platform PRIVATE
+  $<$<COMPILE_LANGUAGE:OBJCXX>:-fobjc-arc>
+  # Several calls are newer than the deployment target; each must sit behind @available.
+  -Werror=unguarded-availability-new)
+target_link_libraries(ambrel_platform PUBLIC ambrel_core "-framework AppKit" "-framework WebKit")
+
+# The executable is defined after this file is read; the bundle settings apply once it exists.
+cmake_language(DEFER CALL include "${CMAKE_CURRENT_LIST_DIR}/../../packaging/macos/bundle.cmake")

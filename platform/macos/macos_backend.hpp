@@ -1,0 +1,143 @@
+// The macOS backend: AppKit + WebKit. Carries out the core's decisions, makes none.
+//
+// Objective-C++ with ARC; included only by the .mm files beside it. Every method here runs on
+// the main thread, where AppKit and WebKit deliver everything.
+#pragma once
+
+#import <AppKit/AppKit.h>
+#import <WebKit/WebKit.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/host.hpp"
+
+@class AmbrelApplicationDelegate;
+@class AmbrelContainerView;
+@class AmbrelMenuTarget;
+@class AmbrelSchemeHandler;
+@class AmbrelWebView;
+@class AmbrelWebViewDelegate;
+@class AmbrelWindowDelegate;
+
+namespace ambrel::platform::macos {
+
+class MacRuntime;
+
+// UTF-8 of an NSString; what UTF-8 cannot hold (an unpaired surrogate) is replaced.
+std::string to_utf8(NSString* text);
+// The NSString of UTF-8 text. Bytes that are not UTF-8 are read as Latin-1, which is how HTTP
+// header bytes are read, so no value turns into nil.
+NSString* to_ns(std::string_view text);
+
+// Ends the event loop with status 101: a failure while an event was being delivered.
+void fail(MacRuntime* runtime) noexcept;
+
+// Runs `f` at the edge between AppKit / WebKit and the core. No C++ exception may unwind
+// through an Objective-C frame, so it stops here and ends the loop as a failure.
+template <typename F>
+void guarded(MacRuntime* runtime, F&& f) noexcept {
+    try {
+        std::forward<F>(f)();
+    } catch (...) {
+        fail(runtime);
+    }
+}
+
+// What the native objects of one window or web view call back through. AppKit and WebKit
+// may keep those objects a little longer than their C++ owner; the owner clears `runtime`
+// when it goes, so a late callback finds nobody to call.
+struct Link {
+    MacRuntime* runtime = nullptr;
+    std::string label;
+    [[nodiscard]] HostEvents* events() const;
+};
+
+class MacRuntime final : public Runtime {
+public:
+    MacRuntime();
+    ~MacRuntime() override;
+
+    [[nodiscard]] std::string display_name() const override;
+    [[nodiscard]] std::string engine_version() const override;
+    void install_menu(const menu::Menu& menu) override;
+    std::expected<std::unique_ptr<Window>, std::string> create_window(const WindowEntry& entry,
+                                                                     WindowIconPixels icon) override;
+    int run(HostEvents& events) override;
+    void exit(int status) override;
+    void post(std::function<void()> task) override;
+
+    [[nodiscard]] HostEvents* events() const { return m_events; }
+
+private:
+    void stop_loop();
+
+    AmbrelApplicationDelegate* m_delegate = nil;  // NSApplication holds its delegate weakly
+    AmbrelMenuTarget* m_menu_target = nil;        // menu items hold their target weakly
+    NSMenu* m_menu = nil;
+    std::string m_engine_version;
+    HostEvents* m_events = nullptr;
+    std::optional<int> m_exit_status;
+    bool m_running = false;
+    // Blocks already queued on the main queue check this before touching the runtime.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+class MacWebView;
+
+class MacWindow final : public Window {
+public:
+    MacWindow(MacRuntime& runtime, const WindowEntry& entry);
+    ~MacWindow() override;
+
+    std::expected<std::unique_ptr<WebView>, std::string> create_webview(const WebViewSpec& spec) override;
+    void show() override;
+    void close() override;
+    [[nodiscard]] std::string title() const override;
+
+private:
+    MacRuntime& m_runtime;
+    std::shared_ptr<Link> m_link;
+    NSWindow* m_window = nil;
+    AmbrelWindowDelegate* m_delegate = nil;  // NSWindow holds its delegate weakly
+    AmbrelContainerView* m_container = nil;
+    bool m_visible = true;
+    bool m_focus = true;
+};
+
+class MacWebView final : public WebView {
+public:
+    MacWebView(std::shared_ptr<Link> link, AmbrelWebView* view, AmbrelWebViewDelegate* delegate,
+               NSArray<AmbrelSchemeHandler*>* scheme_handlers, WKUserContentController* content,
+               NSString* message_handler);
+    ~MacWebView() override;
+
+    void evaluate_script(const std::string& script) override;
+    void evaluate_script(const std::string& script,
+                         std::function<void(std::expected<std::string, std::string>)> done) override;
+    void load_url(const std::string& url) override;
+    void reload() override;
+    [[nodiscard]] std::string current_url() const override;
+
+private:
+    std::shared_ptr<Link> m_link;
+    AmbrelWebView* m_view = nil;
+    AmbrelWebViewDelegate* m_delegate = nil;  // WKWebView holds its delegates weakly
+    NSArray<AmbrelSchemeHandler*>* m_scheme_handlers = nil;
+    WKUserContentController* m_content = nil;
+    NSString* m_message_handler = nil;
+};
+
+// Brings the application to the front: `activate` from macOS 14, where the older call is
+// deprecated, and activation that ignores other applications before it.
+void activate_application();
+
+// Creates the web view of a window inside `container` (which it fills) and starts loading.
+std::expected<std::unique_ptr<WebView>, std::string> create_webview_in(MacRuntime& runtime, NSWindow* window,
+                                                                       NSView* container, const WebViewSpec& spec);
+
+}  // namespace ambrel::platform::macos

@@ -1,0 +1,130 @@
+#include <map>
+#include <variant>
+
+#include "platform/macos/macos_backend.hpp"
+
+// Undo and Redo are answered along the responder chain by whatever holds an undo manager (the
+// web view's editing); no public header declares the two actions.
+@protocol AmbrelUndoActions
+- (void)undo:(id)sender;
+- (void)redo:(id)sender;
+@end
+
+@interface AmbrelMenuTarget : NSObject
+- (void)showAbout:(NSMenuItem*)sender;
+@end
+
+@implementation AmbrelMenuTarget
+
+- (void)showAbout:(NSMenuItem*)sender {
+    NSDictionary<NSAboutPanelOptionKey, id>* options = sender.representedObject;
+    if (![options isKindOfClass:[NSDictionary class]]) options = @{};
+    [NSApp orderFrontStandardAboutPanelWithOptions:options];
+}
+
+@end
+
+namespace ambrel::platform::macos {
+
+namespace {
+
+using menu::ItemKind;
+
+// The standard action of each predefined item, sent along the responder chain.
+SEL action_for(ItemKind kind) {
+    switch (kind) {
+        case ItemKind::copy: return @selector(copy:);
+        case ItemKind::cut: return @selector(cut:);
+        case ItemKind::paste: return @selector(paste:);
+        case ItemKind::select_all: return @selector(selectAll:);
+        case ItemKind::undo: return @selector(undo:);
+        case ItemKind::redo: return @selector(redo:);
+        case ItemKind::minimize: return @selector(performMiniaturize:);
+        case ItemKind::maximize: return @selector(performZoom:);
+        case ItemKind::fullscreen: return @selector(toggleFullScreen:);
+        case ItemKind::hide: return @selector(hide:);
+        case ItemKind::hide_others: return @selector(hideOtherApplications:);
+        case ItemKind::close_window: return @selector(performClose:);
+        case ItemKind::quit: return @selector(terminate:);
+        case ItemKind::about: return @selector(showAbout:);
+        case ItemKind::services:
+        case ItemKind::separator: return nullptr;
+    }
+    return nullptr;
+}
+
+// One entry per detail the model gives, and no other.
+NSDictionary<NSAboutPanelOptionKey, id>* about_options(const menu::AboutDetails& about) {
+    NSMutableDictionary<NSAboutPanelOptionKey, id>* options = [NSMutableDictionary dictionary];
+    if (about.name) options[NSAboutPanelOptionApplicationName] = to_ns(*about.name);
+    if (about.version) options[NSAboutPanelOptionApplicationVersion] = to_ns(*about.version);
+    if (about.short_version) options[NSAboutPanelOptionVersion] = to_ns(*about.short_version);
+    // AppKit reads the copyright line under this plain key; it has no named constant.
+    if (about.copyright) options[@"Copyright"] = to_ns(*about.copyright);
+    if (about.credits) {
+        options[NSAboutPanelOptionCredits] = [[NSAttributedString alloc] initWithString:to_ns(*about.credits)];
+    }
+    return options;
+}
+
+struct Builder {
+    AmbrelMenuTarget* target;
+    std::map<const menu::Submenu*, NSMenu*> submenus;
+
+    NSMenuItem* item(const menu::Item& model) {
+        if (model.kind == ItemKind::separator) return [NSMenuItem separatorItem];
+        NSString* key = model.key ? to_ns(model.key->key) : @"";
+        NSMenuItem* native = [[NSMenuItem alloc] initWithTitle:to_ns(model.label)
+                                                        action:action_for(model.kind)
+                                                 keyEquivalent:key];
+        // The model's modifier bits are AppKit's own modifier-flag values.
+        if (model.key) native.keyEquivalentModifierMask = static_cast<NSEventModifierFlags>(model.key->modifiers);
+        native.enabled = model.enabled;
+        if (model.kind == ItemKind::about) {
+            native.target = target;
+            native.representedObject = about_options(model.about.value_or(menu::AboutDetails{}));
+        } else if (model.kind == ItemKind::services) {
+            NSMenu* services = [[NSMenu alloc] initWithTitle:to_ns(model.label)];
+            native.submenu = services;
+            [NSApp setServicesMenu:services];
+        }
+        return native;
+    }
+
+    NSMenuItem* submenu(const menu::Submenu& model) {
+        NSMenu* native = [[NSMenu alloc] initWithTitle:to_ns(model.label)];
+        for (const auto& entry : model.entries) [native addItem:this->entry(entry)];
+        submenus[&model] = native;
+        NSMenuItem* holder = [[NSMenuItem alloc] initWithTitle:to_ns(model.label) action:nullptr keyEquivalent:@""];
+        holder.enabled = model.enabled;
+        holder.submenu = native;
+        return holder;
+    }
+
+    NSMenuItem* entry(const menu::Entry& model) {
+        if (const auto* sub = std::get_if<menu::Submenu>(&model.value)) return submenu(*sub);
+        return item(std::get<menu::Item>(model.value));
+    }
+};
+
+}  // namespace
+
+void MacRuntime::install_menu(const menu::Menu& model) {
+    if (!m_menu_target) m_menu_target = [[AmbrelMenuTarget alloc] init];
+    Builder builder{.target = m_menu_target, .submenus = {}};
+    NSMenu* main = [[NSMenu alloc] initWithTitle:@""];
+    for (const auto& entry : model.entries) [main addItem:builder.entry(entry)];
+    // The first submenu of the main menu is the application menu, whatever its title.
+    NSApp.mainMenu = main;
+    m_menu = main;
+
+    const menu::SpecialMenus special = menu::find_special_menus(model);
+    auto native = [&](const menu::Submenu* sub) -> NSMenu* {
+        auto it = builder.submenus.find(sub);
+        return it == builder.submenus.end() ? nil : it->second;
+    };
+    if (NSMenu* windows = native(special.window)) NSApp.windowsMenu = windows;
+    if (NSMenu* help = native(special.help)) NSApp.helpMenu = help;
+}
+
+}  // namespace ambrel::platform::macos

@@ -1,0 +1,168 @@
+#include "platform/macos/macos_backend.hpp"
+
+#import <Foundation/Foundation.h>
+#include <dispatch/dispatch.h>
+
+using ambrel::platform::macos::MacRuntime;
+
+@interface AmbrelApplicationDelegate : NSObject <NSApplicationDelegate>
+@property(nonatomic) MacRuntime* runtime;
+@end
+
+@implementation AmbrelApplicationDelegate
+
+- (void)applicationDidFinishLaunching:(NSNotification*)notification {
+    [NSApp setActivationPolicy:NSApplicationActivationPolicyRegular];
+    for (NSWindow* window in NSApp.windows) {
+        if (window.visible) [window makeKeyAndOrderFront:nil];
+    }
+    ambrel::platform::macos::activate_application();
+    // The loop's first iteration: the configured windows are created now.
+    MacRuntime* runtime = self.runtime;
+    if (!runtime || !runtime->events()) return;
+    ambrel::platform::macos::guarded(runtime, [&] { runtime->events()->on_ready(); });
+}
+
+- (BOOL)applicationShouldHandleReopen:(NSApplication*)sender hasVisibleWindows:(BOOL)flag {
+    MacRuntime* runtime = self.runtime;
+    if (!runtime || !runtime->events()) return flag;
+    bool reopen = flag;
+    ambrel::platform::macos::guarded(runtime, [&] { reopen = runtime->events()->on_reopen(flag); });
+    return reopen ? YES : NO;
+}
+
+- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
+    // Nothing holds Quit back.
+    return NSTerminateNow;
+}
+
+- (void)applicationWillTerminate:(NSNotification*)notification {
+    // AppKit ends the process when this returns, without going back through the loop, so the
+    // exit event has to be delivered here.
+    MacRuntime* runtime = self.runtime;
+    if (!runtime || !runtime->events()) return;
+    ambrel::platform::macos::guarded(runtime, [&] { runtime->events()->on_terminate(); });
+}
+
+@end
+
+namespace ambrel::platform::macos {
+
+std::string to_utf8(NSString* text) {
+    if (!text) return {};
+    NSData* data = [text dataUsingEncoding:NSUTF8StringEncoding allowLossyConversion:YES];
+    if (!data) return {};
+    return std::string(static_cast<const char*>(data.bytes), data.length);
+}
+
+NSString* to_ns(std::string_view text) {
+    NSString* utf8 = [[NSString alloc] initWithBytes:text.data() length:text.size() encoding:NSUTF8StringEncoding];
+    if (utf8) return utf8;
+    return [[NSString alloc] initWithBytes:text.data() length:text.size() encoding:NSISOLatin1StringEncoding];
+}
+
+void fail(MacRuntime* runtime) noexcept {
+    if (runtime) runtime->exit(101);
+}
+
+HostEvents* Link::events() const { return runtime ? runtime->events() : nullptr; }
+
+void activate_application() {
+    if (@available(macOS 14.0, *)) {
+        [NSApp activate];
+    } else {
+        [NSApp activateIgnoringOtherApps:YES];
+    }
+}
+
+MacRuntime::MacRuntime() {
+    [NSApplication sharedApplication];
+    m_delegate = [[AmbrelApplicationDelegate alloc] init];
+    m_delegate.runtime = this;
+    NSApp.delegate = m_delegate;
+    // The engine is asked for its version once, at start.
+    NSBundle* webkit = [NSBundle bundleForClass:[WKWebView class]];
+    id version = [webkit objectForInfoDictionaryKey:@"CFBundleVersion"];
+    if ([version isKindOfClass:[NSString class]]) m_engine_version = to_utf8(static_cast<NSString*>(version));
+}
+
+MacRuntime::~MacRuntime() {
+    m_alive.reset();
+    m_delegate.runtime = nullptr;
+    if (NSApp.delegate == m_delegate) NSApp.delegate = nil;
+}
+
+std::string MacRuntime::display_name() const {
+    return to_utf8(NSRunningApplication.currentApplication.localizedName);
+}
+
+std::string MacRuntime::engine_version() const { return m_engine_version; }
+
+std::expected<std::unique_ptr<Window>, std::string> MacRuntime::create_window(const WindowEntry& entry,
+                                                                             WindowIconPixels) {
+    // macOS windows carry no icon of their own: the Dock shows the bundle's.
+    return std::make_unique<MacWindow>(*this, entry);
+}
+
+int MacRuntime::run(HostEvents& events) {
+    m_events = &events;
+    if (!m_exit_status) {
+        m_running = true;
+        [NSApp run];
+        m_running = false;
+    }
+    m_events = nullptr;
+    return m_exit_status.value_or(0);
+}
+
+void MacRuntime::exit(int status) {
+    // The first request decides, so a failure is not turned into success by a later close.
+    if (m_exit_status) return;
+    m_exit_status = status;
+    if (m_running) stop_loop();
+}
+
+void MacRuntime::stop_loop() {
+    std::weak_ptr<bool> alive = m_alive;
+    // stop: only ends a loop that is already turning; asked for while the application is still
+    // launching (the ready event failed) it would be lost. Queued, it runs inside the loop.
+    dispatch_async(dispatch_get_main_queue(), ^{
+        if (alive.expired()) return;
+        [NSApp stop:nil];
+        // stop: takes effect after the next event, so one is posted.
+        NSEvent* wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
+                                           location:NSZeroPoint
+                                      modifierFlags:0
+                                          timestamp:0
+                                       windowNumber:0
+                                            context:nil
+                                            subtype:0
+                                              data1:0
+                                              data2:0];
+        [NSApp postEvent:wake atStart:YES];
+    });
+}
+
+void MacRuntime::post(std::function<void()> task) {
+    auto shared = std::make_shared<std::function<void()>>(std::move(task));
+    std::weak_ptr<bool> alive = m_alive;
+    MacRuntime* self = this;
+    dispatch_async(dispatch_get_main_queue(), ^{
+        if (alive.expired()) return;
+        guarded(self, [&] { (*shared)(); });
+    });
+}
+
+}  // namespace ambrel::platform::macos
+
+namespace ambrel::platform {
+
+std::expected<std::unique_ptr<Runtime>, std::string> create_runtime() {
+    // AppKit's shared application belongs to the main thread.
+    if (![NSThread isMainThread]) {
+        return std::unexpected(std::string("the event loop must be created on the main thread"));
+    }
+    return std::make_unique<macos::MacRuntime>();
+}
+
+}  // namespace ambrel::platform

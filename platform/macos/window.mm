@@ -1,0 +1,164 @@
+#include "platform/macos/macos_backend.hpp"
+#include "window/button_geometry.hpp"
+
+using ambrel::platform::macos::Link;
+using ambrel::window::ButtonPosition;
+
+@interface AmbrelWindowDelegate : NSObject <NSWindowDelegate>
+- (instancetype)initWithLink:(std::shared_ptr<Link>)link;
+@property(nonatomic, readonly) BOOL closed;
+@end
+
+@implementation AmbrelWindowDelegate {
+    std::shared_ptr<Link> _link;
+}
+
+- (instancetype)initWithLink:(std::shared_ptr<Link>)link {
+    if ((self = [super init])) _link = std::move(link);
+    return self;
+}
+
+- (BOOL)windowShouldClose:(NSWindow*)sender {
+    ambrel::platform::HostEvents* events = _link->events();
+    if (!events) return YES;
+    // The core closes the window itself when nothing holds the close back; AppKit must not
+    // close it a second time.
+    ambrel::platform::macos::guarded(_link->runtime, [&] { events->on_close_requested(_link->label); });
+    return NO;
+}
+
+- (void)windowWillClose:(NSNotification*)notification {
+    if (_closed) return;
+    _closed = YES;
+    ambrel::platform::macos::MacRuntime* runtime = _link->runtime;
+    if (!runtime) return;
+    // The core releases the window in answer, so it hears of it once this call has returned.
+    ambrel::platform::macos::guarded(runtime, [&] {
+        runtime->post([runtime, label = _link->label] {
+            if (auto* events = runtime->events()) events->on_window_destroyed(label);
+        });
+    });
+}
+
+@end
+
+// The window's content view. It holds the web view, takes the keys the web view leaves, and
+// keeps the window buttons where the window entry puts them.
+@interface AmbrelContainerView : NSView
+- (void)setButtonPosition:(ButtonPosition)position;
+@end
+
+@implementation AmbrelContainerView {
+    std::optional<ButtonPosition> _buttonPosition;
+}
+
+- (void)setButtonPosition:(ButtonPosition)position {
+    _buttonPosition = position;
+    self.needsDisplay = YES;
+}
+
+- (void)keyDown:(NSEvent*)event {
+    // Offered to the menu once more, then dropped: passing it on would end in NSApplication's
+    // alert sound for an unhandled key.
+    [NSApp.mainMenu performKeyEquivalent:event];
+}
+
+- (void)drawRect:(NSRect)dirtyRect {
+    [super drawRect:dirtyRect];
+    // AppKit puts the buttons back after resizing and full-screen changes; every draw moves
+    // them again.
+    if (_buttonPosition) [self placeWindowButtons:*_buttonPosition];
+}
+
+- (void)placeWindowButtons:(ButtonPosition)position {
+    NSWindow* window = self.window;
+    NSButton* close = [window standardWindowButton:NSWindowCloseButton];
+    NSButton* minimize = [window standardWindowButton:NSWindowMiniaturizeButton];
+    NSButton* zoom = [window standardWindowButton:NSWindowZoomButton];
+    if (!close || !minimize || !zoom) return;
+    // The buttons sit in a title-bar view inside the title-bar container.
+    NSView* container = close.superview.superview;
+    if (!container) return;
+
+    ambrel::window::WindowButtons buttons{
+        .window_height = NSHeight(window.frame),
+        .close_height = NSHeight(close.frame),
+        .x = {NSMinX(close.frame), NSMinX(minimize.frame), NSMinX(zoom.frame)},
+    };
+    const auto layout = ambrel::window::layout_window_buttons(position, window.backingScaleFactor, buttons);
+    NSRect frame = container.frame;
+    frame.size.height = layout.container_height;
+    frame.origin.y = layout.container_y;
+    container.frame = frame;
+    NSButton* all[] = {close, minimize, zoom};
+    for (std::size_t i = 0; i < 3; ++i) [all[i] setFrameOrigin:NSMakePoint(layout.x[i], NSMinY(all[i].frame))];
+}
+
+@end
+
+namespace ambrel::platform::macos {
+
+MacWindow::MacWindow(MacRuntime& runtime, const WindowEntry& entry)
+    : m_runtime(runtime),
+      m_link(std::make_shared<Link>(Link{.runtime = &runtime, .label = entry.label})),
+      m_visible(entry.visible),
+      m_focus(entry.focus) {
+    NSWindowStyleMask style = NSWindowStyleMaskTitled;
+    if (entry.closable) style |= NSWindowStyleMaskClosable;
+    if (entry.minimizable) style |= NSWindowStyleMaskMiniaturizable;
+    if (entry.resizable) style |= NSWindowStyleMaskResizable;
+    const NSRect content = NSMakeRect(0, 0, entry.width, entry.height);
+    m_window = [[NSWindow alloc] initWithContentRect:content styleMask:style backing:NSBackingStoreBuffered defer:NO];
+    // This object owns the window; AppKit must not release it a second time on close.
+    m_window.releasedWhenClosed = NO;
+    m_window.title = to_ns(entry.title);
+    if (entry.min_width || entry.min_height) {
+        m_window.contentMinSize = NSMakeSize(entry.min_width.value_or(0), entry.min_height.value_or(0));
+    }
+    if (entry.max_width || entry.max_height) {
+        m_window.contentMaxSize =
+            NSMakeSize(entry.max_width.value_or(CGFLOAT_MAX), entry.max_height.value_or(CGFLOAT_MAX));
+    }
+    if (@available(macOS 11.0, *)) m_window.titlebarSeparatorStyle = NSTitlebarSeparatorStyleNone;
+
+    m_delegate = [[AmbrelWindowDelegate alloc] initWithLink:m_link];
+    m_window.delegate = m_delegate;
+
+    m_container = [[AmbrelContainerView alloc] initWithFrame:content];
+    m_container.autoresizingMask = NSViewWidthSizable | NSViewHeightSizable;
+    if (entry.traffic_light_position) {
+        [m_container setButtonPosition:ButtonPosition{.x = entry.traffic_light_position->x,
+                                                      .y = entry.traffic_light_position->y,
+                                                      .physical = false}];
+    }
+    m_window.contentView = m_container;
+
+    // Zoomed before it is shown, so it opens at full size and Zoom returns it to its entry size.
+    if (entry.maximized && entry.resizable) [m_window zoom:nil];
+}
+
+MacWindow::~MacWindow() {
+    // Closing from here must not report back: the core is already releasing this window.
+    m_link->runtime = nullptr;
+    m_window.delegate = nil;
+    if (!m_delegate.closed) [m_window close];
+}
+
+void MacWindow::show() {
+    if (!m_visible) return;
+    if (m_focus) [m_window makeKeyAndOrderFront:nil];
+    else [m_window orderFront:nil];
+}
+
+void MacWindow::close() {
+    // windowWillClose: reports the window destroyed.
+    if (!m_delegate.closed) [m_window close];
+}
+
+std::string MacWindow::title() const { return to_utf8(m_window.title); }
+
+std::expected<std::unique_ptr<WebView>, std::string> MacWindow::create_webview(const WebViewSpec& spec) {
+    return create_webview_in(m_runtime, m_window, m_container, spec);
+}
+
+}  // namespace ambrel::platform::macos
