@@ -1,0 +1,459 @@
+// The page bridge in a real engine: the globals, both channels, refusals and hostile input.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "tests/gui/harness.hpp"
+
+namespace ambrel::testing {
+namespace {
+
+constexpr const char* page = "bridge/page.html";
+// The same page with a policy that keeps fetch on its own origin, so the ipc scheme is blocked.
+constexpr const char* blocked_page = "bridge/blocked.html";
+
+const std::string refused_title = "Command plugin:window|title not allowed by ACL";
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::size_t count_lines_with(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(needle) != std::string::npos) ++count;
+    }
+    return count;
+}
+
+class Bridge : public ShellTest {
+protected:
+    void serve_blocked_page() {
+        std::string body = read_file(site_root() + "/bridge/page.html");
+        server().set_handler([body](const ServedRequest& request) -> std::optional<ServedResponse> {
+            if (request.target != "/bridge/blocked.html") return std::nullopt;
+            return ServedResponse{.status = 200,
+                                  .headers = {{"Content-Type", "text/html; charset=utf-8"},
+                                              {"Content-Security-Policy", "connect-src 'self'"}},
+                                  .body = body};
+        });
+    }
+
+    // Awaits `expression` (a promise) in the page and returns {ok: value} or {error: reason}.
+    nlohmann::json settle(const std::string& expression, std::chrono::milliseconds timeout = 10s) {
+        auto outcome = eval_async("return await window.settle(" + expression + ");", timeout);
+        EXPECT_TRUE(outcome) << expression << ": " << outcome.error();
+        return outcome ? *outcome : nlohmann::json();
+    }
+
+    std::string process_key() {
+        auto key = eval_async("return await window.captureKey();");
+        EXPECT_TRUE(key && key->is_string()) << (key ? key->dump() : key.error());
+        return key && key->is_string() ? key->get<std::string>() : std::string();
+    }
+
+    nlohmann::json console_lines() {
+        auto lines = eval("window.consoleLines");
+        return lines ? *lines : nlohmann::json();
+    }
+};
+
+nlohmann::json rejected(const std::string& message) { return {{"error", message}}; }
+
+TEST_F(Bridge, GlobalsAreTheShellsOwnAndStayOutOfFrames) {
+    run_shell(page, [&](Application&) {
+        ASSERT_TRUE(wait_for_load("/bridge/page.html"));
+        // Defined before the page's first script ran.
+        auto seen = eval("window.seenAtStart");
+        ASSERT_TRUE(seen);
+        EXPECT_EQ((*seen)["isVeyra"], true);
+        EXPECT_EQ((*seen)["internals"],
+                  nlohmann::json({"__VEYRA_PATTERN__", "callbacks", "convertFileSrc", "invoke", "ipc", "metadata",
+                                  "plugins", "postMessage", "runCallback", "transformCallback", "unregisterCallback"}));
+
+        auto attributes = eval(R"((() => {
+            const i = window.__VEYRA_INTERNALS__;
+            const of = (object, name) => {
+                const d = Object.getOwnPropertyDescriptor(object, name);
+                return d ? [d.writable === true, d.enumerable, d.configurable] : 'missing';
+            };
+            const out = {};
+            for (const name of ['ipc', 'isVeyra', '__VEYRA_INTERNALS__', '__internal_unstable_listeners_function_id__',
+                                '__VEYRA_EVENT_PLUGIN_INTERNALS__', 'print']) out['window.' + name] = of(window, name);
+            for (const name of Object.getOwnPropertyNames(i)) out['internals.' + name] = of(i, name);
+            out['plugins.path'] = of(i.plugins, 'path');
+            out['unregisterListener'] = of(window.__VEYRA_EVENT_PLUGIN_INTERNALS__, 'unregisterListener');
+            return out;
+        })())");
+        ASSERT_TRUE(attributes) << attributes.error();
+        const nlohmann::json fixed = {false, false, false};
+        const nlohmann::json ordinary = {true, true, true};
+        const std::vector<std::pair<std::string, nlohmann::json>> expected = {
+            {"window.ipc", fixed},
+            {"window.isVeyra", fixed},
+            {"window.__VEYRA_INTERNALS__", fixed},
+            {"window.__internal_unstable_listeners_function_id__", fixed},
+            {"window.__VEYRA_EVENT_PLUGIN_INTERNALS__", fixed},
+            {"window.print", ordinary},
+            {"internals.plugins", ordinary},
+            {"internals.postMessage", fixed},
+            {"internals.metadata", fixed},
+            {"internals.__VEYRA_PATTERN__", fixed},
+            {"internals.ipc", fixed},
+            {"internals.convertFileSrc", fixed},
+            {"internals.transformCallback", fixed},
+            {"internals.unregisterCallback", fixed},
+            {"internals.runCallback", fixed},
+            {"internals.callbacks", fixed},
+            {"internals.invoke", fixed},
+            {"plugins.path", fixed},
+            {"unregisterListener", ordinary},
+        };
+        EXPECT_EQ(attributes->size(), expected.size()) << attributes->dump();
+        for (const auto& [name, attrs] : expected) {
+            EXPECT_EQ((*attributes)[name], attrs) << name;
+        }
+
+        auto values = eval(R"((() => {
+            'use strict';
+            const i = window.__VEYRA_INTERNALS__;
+            const pattern = i.__VEYRA_PATTERN__;
+            let strictAssignment = 'no throw';
+            try { window.isVeyra = false; } catch (e) { strictAssignment = e.constructor.name; }
+            return {
+                isVeyra: window.isVeyra,
+                deleted: Reflect.deleteProperty(window, '__VEYRA_INTERNALS__'),
+                replaced: Reflect.set(i, 'invoke', () => 0),
+                strictAssignment,
+                pattern: pattern.pattern,
+                patternFrozen: Object.isFrozen(pattern),
+                patternValuesFrozen: Object.values(pattern).every((v) => typeof v !== 'object' || Object.isFrozen(v)),
+                windowIpcFrozen: Object.isFrozen(window.ipc),
+                internalsIpcFrozen: Object.isFrozen(i.ipc),
+                metadata: i.metadata,
+                path: [i.plugins.path.sep, i.plugins.path.delimiter],
+                callbacksIsMap: i.callbacks instanceof Map,
+            };
+        })())");
+        ASSERT_TRUE(values) << values.error();
+        EXPECT_EQ(*values, nlohmann::json::parse(R"({
+            "isVeyra": true, "deleted": false, "replaced": false, "strictAssignment": "TypeError",
+            "pattern": "brownfield", "patternFrozen": true, "patternValuesFrozen": true,
+            "windowIpcFrozen": true, "internalsIpcFrozen": true,
+            "metadata": {"currentWindow": {"label": "main"}, "currentWebview": {"label": "main"}},
+            "path": ["/", ":"], "callbacksIsMap": true})"));
+
+        // The key reaches the page's requests but no function's source text.
+        const std::string key = process_key();
+        ASSERT_EQ(key.size(), 20u);
+        auto sources = eval(R"((() => {
+            const i = window.__VEYRA_INTERNALS__;
+            const functions = [window.ipc.postMessage, window.print, window.__internal_unstable_listeners_function_id__,
+                               window.__VEYRA_EVENT_PLUGIN_INTERNALS__.unregisterListener];
+            for (const name of Object.getOwnPropertyNames(i)) {
+                if (typeof i[name] === 'function') functions.push(i[name]);
+            }
+            return functions.map((f) => Function.prototype.toString.call(f));
+        })())");
+        ASSERT_TRUE(sources) << sources.error();
+        EXPECT_EQ(sources->size(), 11u);
+        for (const auto& source : *sources) {
+            EXPECT_EQ(source.get<std::string>().find(key), std::string::npos) << source;
+        }
+
+        auto frame = eval(R"((() => {
+            const w = document.getElementById('frame').contentWindow;
+            return [w.document.readyState, 'isVeyra' in w, '__VEYRA_INTERNALS__' in w, 'ipc' in w,
+                    '__VEYRA_EVENT_PLUGIN_INTERNALS__' in w];
+        })())");
+        ASSERT_TRUE(frame) << frame.error();
+        EXPECT_EQ(*frame, nlohmann::json({"complete", false, false, false, false}));
+    });
+}
+
+TEST_F(Bridge, PageHelpersBehaveAsDocumented) {
+    run_shell(page, [&](Application& app) {
+        ASSERT_TRUE(wait_for_load("/bridge/page.html"));
+        auto converted = eval(R"([
+            window.__VEYRA_INTERNALS__.convertFileSrc('/a b/c.png'),
+            window.__VEYRA_INTERNALS__.convertFileSrc('plugin:window|title', 'ipc'),
+            window.__VEYRA_EVENT_PLUGIN_INTERNALS__.unregisterListener('any', 7) === undefined,
+        ])");
+        ASSERT_TRUE(converted) << converted.error();
+        EXPECT_EQ(*converted, nlohmann::json({"asset://localhost/%2Fa%20b%2Fc.png",
+                                              "ipc://localhost/plugin%3Awindow%7Ctitle", true}));
+
+        // print is the shell's call, refused like any other; no dialog opens.
+        EXPECT_EQ(settle("window.print()"), rejected("Command plugin:webview|print not allowed by ACL"));
+
+        auto unknown = eval("window.__VEYRA_INTERNALS__.runCallback(4242, 'late'), window.consoleLines");
+        ASSERT_TRUE(unknown) << unknown.error();
+        ASSERT_EQ(unknown->size(), 1u) << unknown->dump();
+        EXPECT_EQ((*unknown)[0]["level"], "warn");
+        EXPECT_TRUE((*unknown)[0]["text"].get<std::string>().starts_with(
+            "[VEYRA] Couldn't find callback id 4242. This can happen when the app is reloaded"))
+            << (*unknown)[0]["text"];
+
+        // A callback of the previous document, answered after a reload, only warns.
+        auto id = eval("window.__VEYRA_INTERNALS__.transformCallback(() => { window.ran = true; }, true)");
+        ASSERT_TRUE(id && id->is_number_unsigned());
+        ASSERT_TRUE(eval("window.oldDocument = true"));
+        app.webview("main")->reload();
+        ASSERT_TRUE(pump_until([&] {
+            auto fresh = eval("window.oldDocument === undefined && document.readyState === 'complete'");
+            return fresh && *fresh == true;
+        }));
+        auto late = eval("window.__VEYRA_INTERNALS__.runCallback(" + id->dump() + ", 1), [window.ran === undefined, window.consoleLines]");
+        ASSERT_TRUE(late) << late.error();
+        EXPECT_EQ((*late)[0], true);
+        ASSERT_EQ((*late)[1].size(), 1u);
+        EXPECT_TRUE((*late)[1][0]["text"].get<std::string>().starts_with("[VEYRA] Couldn't find callback id " + id->dump()));
+    });
+}
+
+TEST_F(Bridge, PrimaryChannelCarriesRefusalsAndChannelFetchErrors) {
+    run_shell(page, [&](Application&) {
+        ASSERT_TRUE(wait_for_load("/bridge/page.html"));
+        const std::string invoke = "window.__VEYRA_INTERNALS__.invoke";
+        const std::vector<std::pair<std::string, std::string>> cases = {
+            {invoke + "('plugin:window|title')", refused_title},
+            {invoke + "('plugin:tray|set_icon', {icon: [1, 2]})", "Command plugin:tray|set_icon not allowed by ACL"},
+            {invoke + "('do_it')", "Command do_it not found"},
+            {invoke + "('plugin:__VEYRA_CHANNEL__|fetch')", "missing channel id header"},
+            {invoke + "('plugin:__VEYRA_CHANNEL__|fetch', {}, {headers: {'Veyra-Channel-Id': '5'}})", "data not found"},
+            {invoke + "('plugin:__VEYRA_CHANNEL__|fetch|x')", "Command plugin:__VEYRA_CHANNEL__|fetch|x not allowed by ACL"},
+        };
+        for (const auto& [call, message] : cases) {
+            EXPECT_EQ(settle(call), rejected(message)) << call;
+        }
+        // All of it went over the scheme: no fallback, nothing posted, nothing on the console.
+        auto quiet = eval("[window.postedMessages.length, window.consoleLines.length]");
+        ASSERT_TRUE(quiet);
+        EXPECT_EQ(*quiet, nlohmann::json({0, 0}));
+
+        // The responses themselves, as the page's script reads them across origins.
+        const std::string key = process_key();
+        auto raw = eval_async(R"(
+            const read = async (method, headers) => {
+                const r = await fetch('ipc://localhost/plugin%3Awindow%7Ctitle', {method, headers});
+                return [r.status, r.headers.get('Content-Type'), r.headers.get('Veyra-Response'), await r.text()];
+            };
+            const call = {'Content-Type': 'application/json', 'Veyra-Callback': '+7', 'Veyra-Error': '8',
+                          'Veyra-Invoke-Key': )" + nlohmann::json(key).dump() + R"(};
+            return {
+                refused: await read('POST', call),
+                noCallback: await read('POST', {'Veyra-Invoke-Key': 'k', 'Veyra-Error': '8'}),
+                badCallback: await read('POST', Object.assign({}, call, {'Veyra-Callback': '4294967296'})),
+                textPlain: await read('POST', Object.assign({}, call, {'Content-Type': 'text/plain'})),
+                get: await read('GET', {}),
+                options: await read('OPTIONS', {}),
+            };)");
+        ASSERT_TRUE(raw) << raw.error();
+        EXPECT_EQ((*raw)["refused"], nlohmann::json({200, "application/json", "error", "\"" + refused_title + "\""}));
+        EXPECT_EQ((*raw)["noCallback"], nlohmann::json({500, "text/plain", nullptr, "missing Veyra-Callback header"}));
+        EXPECT_EQ((*raw)["badCallback"],
+                  nlohmann::json({500, "text/plain", nullptr, "Veyra callback header value must be a numeric string"}));
+        EXPECT_EQ((*raw)["textPlain"],
+                  nlohmann::json({500, "text/plain", nullptr, "content type text/plain is not implemented"}));
+        EXPECT_EQ((*raw)["get"], nlohmann::json({405, "text/plain", nullptr, "only POST and OPTIONS are allowed"}));
+        EXPECT_EQ((*raw)["options"][0], 200);
+        EXPECT_EQ((*raw)["options"][3], "");
+    });
+}
+
+TEST_F(Bridge, ApplicationCommandsFromAnotherOriginAreRefused) {
+    HttpServer other(site_root());
+    ASSERT_TRUE(other.start());
+    run_shell(page, [&](Application&) {
+        ASSERT_TRUE(wait_for_load("/bridge/page.html"));
+        ASSERT_TRUE(eval("location.href = '" + other.url() + page + "', true"));
+        ASSERT_TRUE(pump_until([&] {
+            auto here = eval("location.origin === '" + other.url().substr(0, other.url().size() - 1) +
+                             "' && document.readyState === 'complete'");
+            return here && *here == true;
+        }, 15s));
+        const std::string invoke = "window.__VEYRA_INTERNALS__.invoke";
+        EXPECT_EQ(settle(invoke + "('do_it')"), rejected("Command do_it not allowed by ACL"));
+        EXPECT_EQ(settle(invoke + "('plugin:window|title')"), rejected(refused_title));
+        // The channel-data fetch runs for every page.
+        EXPECT_EQ(settle(invoke + "('plugin:__VEYRA_CHANNEL__|fetch', {}, {headers: {'Veyra-Channel-Id': '5'}})"),
+                  rejected("data not found"));
+    });
+}
+
+TEST_F(Bridge, BlockedSchemeFallsBackToTheScriptMessage) {
+    serve_blocked_page();
+    run_shell(blocked_page, [&](Application&) {
+        ASSERT_TRUE(wait_for_load("/bridge/blocked.html"));
+        const std::string invoke = "window.__VEYRA_INTERNALS__.invoke";
+        EXPECT_EQ(settle(invoke + "('plugin:window|title')"), rejected(refused_title));
+        auto lines = console_lines();
+        ASSERT_GE(lines.size(), 1u) << lines.dump();
+        std::size_t warnings = 0;
+        for (const auto& line : lines) {
+            if (line["level"] == "warn" &&
+                line["text"].get<std::string>().starts_with(
+                    "IPC custom protocol failed, Veyra will now use the postMessage interface instead"))
+                ++warnings;
+        }
+        EXPECT_EQ(warnings, 1u) << lines.dump();
+
+        // The same answers come back as evaluated callbacks; the frame's address is the origin.
+        const std::vector<std::pair<std::string, std::string>> cases = {
+            {invoke + "('do_it')", "Command do_it not found"},
+            {invoke + "('plugin:__VEYRA_CHANNEL__|fetch')", "missing channel id header"},
+            {invoke + "('plugin:__VEYRA_CHANNEL__|fetch', {}, {headers: {'Veyra-Channel-Id': '5'}})", "data not found"},
+            {"window.print()", "Command plugin:webview|print not allowed by ACL"},
+        };
+        for (const auto& [call, message] : cases) {
+            EXPECT_EQ(settle(call), rejected(message)) << call;
+        }
+
+        // Every call after the first failure went straight to the message handler, marked.
+        auto posted = eval("window.postedMessages.map((m) => JSON.parse(m))");
+        ASSERT_TRUE(posted) << posted.error();
+        ASSERT_EQ(posted->size(), 1 + cases.size()) << posted->dump();
+        for (const auto& message : *posted) {
+            EXPECT_EQ(message["options"]["customProtocolIpcBlocked"], true) << message.dump();
+            EXPECT_TRUE(message["__VEYRA_INVOKE_KEY__"].is_string());
+        }
+        EXPECT_EQ((*posted)[2]["options"]["headers"], nullptr);
+        EXPECT_EQ((*posted)[3]["options"]["headers"], nlohmann::json({{"Veyra-Channel-Id", "5"}}));
+        EXPECT_EQ((*posted)[4]["cmd"], "plugin:webview|print");
+        EXPECT_EQ(console_lines().size(), lines.size()) << "the scheme was tried again";
+    });
+}
+
+TEST_F(Bridge, WrongInvokeKeyGetsNoReplyAndOneLine) {
+    run_shell(page, [&](Application&) {
+        ASSERT_TRUE(wait_for_load("/bridge/page.html"));
+        const std::string key = process_key();
+        ASSERT_EQ(key.size(), 20u);
+        std::string wrong = key;
+        wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+
+        StderrCapture captured;
+        ASSERT_TRUE(eval(R"((() => {
+            window.rawOutcome = 'pending';
+            fetch('ipc://localhost/plugin%3Awindow%7Ctitle', {method: 'POST', body: '{}', headers: {
+                'Content-Type': 'application/json', 'Veyra-Callback': '1', 'Veyra-Error': '2',
+                'Veyra-Invoke-Key': )" + nlohmann::json(wrong).dump() + R"(}})
+              .then((r) => { window.rawOutcome = 'answered ' + r.status; },
+                    (e) => { window.rawOutcome = 'failed ' + e; });
+            const i = window.__VEYRA_INTERNALS__;
+            window.fallbackOutcome = 'pending';
+            const ok = i.transformCallback(() => { window.fallbackOutcome = 'success'; }, true);
+            const error = i.transformCallback(() => { window.fallbackOutcome = 'error'; }, true);
+            window.ipc.postMessage(JSON.stringify({cmd: 'plugin:window|title', callback: ok, error, payload: {},
+                                                   options: {}, __VEYRA_INVOKE_KEY__: 'not the key'}));
+            return true;
+        })())"));
+        ASSERT_TRUE(pump_until([&] { return count_lines_with(captured.text(), "invoke key") >= 2; }));
+        pump_for(1500ms);
+        auto outcome = eval("[window.rawOutcome, window.fallbackOutcome, window.consoleLines]");
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(*outcome, nlohmann::json({"pending", "pending", nlohmann::json::array()}));
+
+        const std::string text = captured.text();
+        EXPECT_EQ(count_lines_with(text, "invoke key"), 2u) << text;
+        EXPECT_EQ(text.find(key), std::string::npos) << text;
+        EXPECT_EQ(text.find(wrong), std::string::npos) << text;
+
+        // The shell goes on answering good calls.
+        EXPECT_EQ(settle("window.__VEYRA_INTERNALS__.invoke('plugin:window|title')"), rejected(refused_title));
+    });
+}
+
+TEST_F(Bridge, HostileInputIsContained) {
+    run_shell(page, [&](Application&) {
+        ASSERT_TRUE(wait_for_load("/bridge/page.html"));
+        // Not strings: ignored by the shell, so the console stays empty.
+        ASSERT_TRUE(eval("window.ipc.postMessage(42), window.webkit.messageHandlers.ipc.postMessage({cmd: 'x'}), true"));
+        pump_for(500ms);
+        EXPECT_EQ(console_lines(), nlohmann::json::array());
+
+        ASSERT_TRUE(eval("window.ipc.postMessage('{not json'), true"));
+        ASSERT_TRUE(pump_until([&] { return console_lines().size() == 1; }));
+        ASSERT_TRUE(eval(R"(window.ipc.postMessage(JSON.stringify({cmd: 'x', callback: 1, error: 2,
+                                                                   __VEYRA_INVOKE_KEY__: 'k'})), true)"));
+        ASSERT_TRUE(pump_until([&] { return console_lines().size() == 2; }));
+        auto lines = console_lines();
+        EXPECT_EQ(lines[0]["level"], "error");
+        EXPECT_EQ(lines[1]["level"], "error");
+        EXPECT_NE(lines[0]["text"].get<std::string>().find("parse"), std::string::npos) << lines.dump();
+        EXPECT_NE(lines[1]["text"].get<std::string>().find("payload"), std::string::npos) << lines.dump();
+
+        // Nesting far past what the decoder takes, over the scheme: a plain 500 answer. The
+        // second body puts it behind 8 MB of blanks, so the answer also shows the body was read whole.
+        auto deep = eval_async(R"(
+            const nested = '['.repeat(100000) + ']'.repeat(100000);
+            const send = (body) => fetch('ipc://localhost/x', {method: 'POST', body,
+                headers: {'Content-Type': 'application/json', 'Veyra-Invoke-Key': 'k', 'Veyra-Callback': '1',
+                          'Veyra-Error': '2'}}).then(async (r) => [r.status, await r.text()]);
+            return [await send(nested), await send(' '.repeat(8e6) + nested)];)", 30s);
+        ASSERT_TRUE(deep) << deep.error();
+        const nlohmann::json too_deep = {500, "JSON nesting is deeper than 512 levels"};
+        EXPECT_EQ(*deep, nlohmann::json({too_deep, too_deep}));
+        // The same through invoke: the promise rejects with the text.
+        EXPECT_EQ(settle(R"((() => {
+            let payload = {};
+            for (let n = 0; n < 2000; ++n) payload = {n: payload};
+            return window.__VEYRA_INTERNALS__.invoke('plugin:window|title', payload);
+        })())"), rejected("JSON nesting is deeper than 512 levels"));
+        EXPECT_EQ(settle("window.__VEYRA_INTERNALS__.invoke('plugin:window|title')"), rejected(refused_title));
+    });
+}
+
+// WebKitGTK 2.50 dereferences a null pointer inside webkit_uri_scheme_request_get_http_body when
+// the body of a scheme request is a Blob (or a File), so any document, a sub-frame included, can
+// end the shell with one fetch. Kept disabled until the engine, or the backend, avoids it.
+TEST_F(Bridge, DISABLED_BlobBodyIsAnsweredWithoutCrashing) {
+    run_shell(page, [&](Application&) {
+        ASSERT_TRUE(wait_for_load("/bridge/page.html"));
+        auto answer = eval_async(
+            "const r = await fetch('ipc://localhost/x', {method: 'POST', body: new Blob(['{}'])});"
+            "return [r.status, await r.text()];");
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(*answer, nlohmann::json({500, "missing Veyra-Invoke-Key header"}));
+    });
+}
+
+// A rough figure of sequential round trips per second over each channel (printed, not judged).
+TEST_F(Bridge, RoundTripsPerSecond) {
+    serve_blocked_page();
+    const std::string loop = R"(
+        const calls = 2000;
+        let refused = 0;
+        const start = performance.now();
+        for (let n = 0; n < calls; ++n) {
+            try { await window.__VEYRA_INTERNALS__.invoke('plugin:window|title', {n}); }
+            catch (e) { if (e === 'Command plugin:window|title not allowed by ACL') ++refused; }
+        }
+        return {refused, seconds: (performance.now() - start) / 1000};)";
+    auto measure = [&](const char* channel) {
+        auto result = eval_async(loop, 120s);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ((*result)["refused"], 2000);
+        double seconds = (*result)["seconds"].get<double>();
+        std::printf("round trips over %s: %.0f calls/s (2000 calls in %.2f s)\n", channel, 2000 / seconds, seconds);
+    };
+    run_shell(page, [&](Application&) {
+        ASSERT_TRUE(wait_for_load("/bridge/page.html"));
+        measure("the ipc scheme");
+        ASSERT_TRUE(eval("location.href = '/bridge/blocked.html', true"));
+        ASSERT_TRUE(wait_for_load("/bridge/blocked.html"));
+        EXPECT_EQ(settle("window.__VEYRA_INTERNALS__.invoke('plugin:window|title')"), rejected(refused_title));
+        measure("the script message");
+        auto posted = eval("window.postedMessages.length");
+        ASSERT_TRUE(posted);
+        EXPECT_EQ(*posted, 2001);
+    });
+}
+
+}  // namespace
+}  // namespace ambrel::testing
