@@ -364,7 +364,11 @@ TEST_F(Bridge, WrongInvokeKeyGetsNoReplyAndOneLine) {
         EXPECT_EQ(text.find(key), std::string::npos) << text;
         EXPECT_EQ(text.find(wrong), std::string::npos) << text;
 
-        // The shell goes on answering good calls.
+        // The shell goes on answering good calls, also after the document with the request that
+        // was never answered has gone.
+        EXPECT_EQ(settle("window.__VEYRA_INTERNALS__.invoke('plugin:window|title')"), rejected(refused_title));
+        ASSERT_TRUE(eval("location.href = 'page.html?again', true"));
+        ASSERT_TRUE(wait_for_load("/bridge/page.html?again"));
         EXPECT_EQ(settle("window.__VEYRA_INTERNALS__.invoke('plugin:window|title')"), rejected(refused_title));
     });
 }
