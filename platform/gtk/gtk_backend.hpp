@@ -149,6 +149,7 @@ public:
 
     // Menu actions run on the focused window and its web view.
     void perform(menu::ItemKind kind);
+    void show_about(GtkWindow* parent);
     // Routes a key nobody else took to the menu; true when an item took it.
     bool route_key_to_menu(guint keyval, GdkModifierType state);
 
@@ -165,6 +166,7 @@ private:
     Ref<WebKitNetworkSession> m_ephemeral_session;
     Ref<GMenuModel> m_menu_model;
     const menu::Menu* m_menu = nullptr;
+    GtkWindow* m_about = nullptr;  // hidden, not destroyed, when closed; shown again by About
     HostEvents* m_events = nullptr;
     int m_exit_status = 0;
     bool m_activated = false;

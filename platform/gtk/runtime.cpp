@@ -46,7 +46,10 @@ GtkRuntime::GtkRuntime() {
     (void)webkit_get_major_version();
 }
 
-GtkRuntime::~GtkRuntime() { m_connections.disconnect_all(); }
+GtkRuntime::~GtkRuntime() {
+    m_connections.disconnect_all();
+    if (m_about) gtk_window_destroy(m_about);
+}
 
 std::string GtkRuntime::display_name() const {
     const char* name = g_get_application_name();
@@ -180,31 +183,44 @@ void GtkRuntime::perform(menu::ItemKind kind) {
         case K::quit:
             if (m_events) m_events->on_terminate();
             break;
-        case K::about: {
-            const menu::AboutDetails* about = nullptr;
-            for (const auto& entry : m_menu->entries) {
-                if (const auto* sub = std::get_if<menu::Submenu>(&entry.value)) {
-                    for (const auto& e : sub->entries) {
-                        if (const auto* item = std::get_if<menu::Item>(&e.value); item && item->about) about = &*item->about;
-                    }
-                }
-            }
-            GtkAboutDialog* dialog = GTK_ABOUT_DIALOG(gtk_about_dialog_new());
-            if (about && about->name) gtk_about_dialog_set_program_name(dialog, about->name->c_str());
-            if (about && about->version) gtk_about_dialog_set_version(dialog, about->version->c_str());
-            if (about && about->copyright) gtk_about_dialog_set_copyright(dialog, about->copyright->c_str());
-            if (about && about->credits) gtk_about_dialog_set_comments(dialog, about->credits->c_str());
-            gtk_about_dialog_set_logo_icon_name(dialog, application_id);
-            if (window) gtk_window_set_transient_for(GTK_WINDOW(dialog), window->native());
-            gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-            gtk_window_set_hide_on_close(GTK_WINDOW(dialog), FALSE);
-            gtk_window_present(GTK_WINDOW(dialog));
-            break;
-        }
+        case K::about: show_about(window ? window->native() : nullptr); break;
         case K::hide_others:  // no Linux counterpart: kept in the menu, does nothing
         case K::services:
         case K::separator: break;
     }
+}
+
+void GtkRuntime::show_about(GtkWindow* parent) {
+    // One panel for the whole run, like the standard about panel of other desktops.
+    if (m_about) {
+        gtk_window_present(m_about);
+        return;
+    }
+    const menu::AboutDetails* about = nullptr;
+    for (const auto& entry : m_menu->entries) {
+        if (const auto* sub = std::get_if<menu::Submenu>(&entry.value)) {
+            for (const auto& e : sub->entries) {
+                if (const auto* item = std::get_if<menu::Item>(&e.value); item && item->about) about = &*item->about;
+            }
+        }
+    }
+    // Only what the details hold: no website, licence, authors or comments of GTK's own.
+    auto* dialog = GTK_ABOUT_DIALOG(gtk_about_dialog_new());
+    if (about && about->name) gtk_about_dialog_set_program_name(dialog, about->name->c_str());
+    if (about && about->version) gtk_about_dialog_set_version(dialog, about->version->c_str());
+    if (about && about->copyright) gtk_about_dialog_set_copyright(dialog, about->copyright->c_str());
+    if (about && about->credits) gtk_about_dialog_set_comments(dialog, about->credits->c_str());
+    // The application's icon when the desktop has it (an installed package puts it in the icon
+    // theme); otherwise no picture rather than GTK's broken-image one.
+    GtkIconTheme* theme = gtk_icon_theme_get_for_display(gtk_widget_get_display(GTK_WIDGET(dialog)));
+    gtk_about_dialog_set_logo_icon_name(dialog, gtk_icon_theme_has_icon(theme, application_id) ? application_id : nullptr);
+    m_about = GTK_WINDOW(dialog);
+    m_connections.connect(dialog, "destroy", +[](GtkWidget*, gpointer data) {
+        static_cast<GtkRuntime*>(data)->m_about = nullptr;
+    }, this);
+    if (parent) gtk_window_set_transient_for(m_about, parent);
+    gtk_window_set_hide_on_close(m_about, TRUE);
+    gtk_window_present(m_about);
 }
 
 bool GtkRuntime::route_key_to_menu(guint keyval, GdkModifierType state) {

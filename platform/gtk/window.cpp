@@ -69,8 +69,11 @@ GtkWindowImpl::GtkWindowImpl(GtkRuntime& runtime, const WindowEntry& entry, Wind
         set_x11_icon(GTK_WINDOW(widget), static_cast<GtkWindowImpl*>(data)->m_icon);
     }, this, true);
 
-    // Keys the web view leaves unhandled bubble up to the window: offer them to the menu,
-    // then drop them (no sound either way).
+    // WebKitGTK claims every key press while the page process looks at it; when the page leaves
+    // it unhandled (no preventDefault, no editing command), the engine sends the same event
+    // through the window a second time and lets it pass the web view. So only the bubble phase
+    // of the window sees exactly the keys the page did not take: offer them to the menu, then
+    // drop them. (Application accelerators would run in the capture phase, before the page.)
     GtkEventController* keys = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_BUBBLE);
     g_signal_connect(keys, "key-pressed", G_CALLBACK((+[](GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,

@@ -1,0 +1,483 @@
+// The application menu and the page's interaction with the desktop, in a real engine and with
+// real input from the virtual display (xdotool sends it through XTEST, as a device would).
+#include <glib.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/gtk/gtk_backend.hpp"
+#include "tests/gui/harness.hpp"
+
+// Last: Xlib's macros (None, Bool) clash with GoogleTest's names.
+#include <gdk/x11/gdkx.h>
+#undef None
+#undef Bool
+
+namespace ambrel::testing {
+namespace {
+
+using platform::gtk::GtkRuntime;
+using platform::gtk::GtkWindowImpl;
+
+bool xdotool(const std::string& arguments) {
+    std::string command = "xdotool " + arguments;
+    int status = 0;
+    if (!g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr)) return false;
+    return g_spawn_check_wait_status(status, nullptr);
+}
+
+GtkWindowImpl& native_window(Application& app) { return dynamic_cast<GtkWindowImpl&>(*app.window("main")); }
+GtkRuntime& native_runtime(Application& app) { return dynamic_cast<GtkRuntime&>(app.runtime()); }
+
+std::string x11_id(GtkWindow* window) {
+    return std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
+}
+
+// The menu bar as text: "Label: item, item <accelerator>, ---, Submenu >", one line a submenu.
+std::string describe_items(GMenuModel* model) {
+    std::string text;
+    for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
+        if (g_autoptr(GMenuModel) section = g_menu_model_get_item_link(model, i, G_MENU_LINK_SECTION)) {
+            if (i > 0) text += ", ---";
+            std::string inner = describe_items(section);
+            if (!inner.empty()) text += (text.empty() ? "" : ", ") + inner;
+            continue;
+        }
+        g_autofree char* label = nullptr;
+        g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+        if (!text.empty()) text += ", ";
+        text += label ? label : "?";
+        g_autofree char* accel = nullptr;
+        if (g_menu_model_get_item_attribute(model, i, "accel", "s", &accel)) text += std::string(" <") + accel + ">";
+        if (g_autoptr(GMenuModel) sub = g_menu_model_get_item_link(model, i, G_MENU_LINK_SUBMENU)) text += " >";
+    }
+    return text;
+}
+
+// Top-level sections are looked through: a window may wrap the application's bar in one.
+std::vector<std::string> describe_menu_bar(GMenuModel* bar) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < g_menu_model_get_n_items(bar); ++i) {
+        if (g_autoptr(GMenuModel) section = g_menu_model_get_item_link(bar, i, G_MENU_LINK_SECTION)) {
+            auto inner = describe_menu_bar(section);
+            lines.insert(lines.end(), inner.begin(), inner.end());
+            continue;
+        }
+        g_autofree char* label = nullptr;
+        g_menu_model_get_item_attribute(bar, i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+        g_autoptr(GMenuModel) sub = g_menu_model_get_item_link(bar, i, G_MENU_LINK_SUBMENU);
+        lines.push_back(std::string(label ? label : "?") + ": " + (sub ? describe_items(sub) : "(no submenu)"));
+    }
+    return lines;
+}
+
+// The action name ("item-7") of the first item labelled `label`, searched depth first.
+std::string action_for(GMenuModel* model, const std::string& label) {
+    for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
+        for (const char* link : {G_MENU_LINK_SECTION, G_MENU_LINK_SUBMENU}) {
+            if (g_autoptr(GMenuModel) inner = g_menu_model_get_item_link(model, i, link)) {
+                if (auto found = action_for(inner, label); !found.empty()) return found;
+            }
+        }
+        g_autofree char* text = nullptr;
+        g_autofree char* action = nullptr;
+        if (g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_LABEL, "s", &text) && text == label &&
+            g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_ACTION, "s", &action)) {
+            std::string name = action;
+            return name.starts_with("app.") ? name.substr(4) : name;
+        }
+    }
+    return {};
+}
+
+class Desktop : public ShellTest {
+protected:
+    std::string clipboard_text() {
+        std::optional<std::string> text;
+        gdk_clipboard_read_text_async(gdk_display_get_clipboard(gdk_display_get_default()), nullptr,
+                                      +[](GObject* clipboard, GAsyncResult* result, gpointer data) {
+                                          g_autofree char* read = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(clipboard), result, nullptr);
+                                          *static_cast<std::optional<std::string>*>(data) = read ? read : "";
+                                      },
+                                      &text);
+        pump_until([&] { return text.has_value(); });
+        return text.value_or("");
+    }
+
+    // Chooses the menu item labelled `label`, as a click on it does.
+    void choose(Application& app, const std::string& label) {
+        GtkApplication* application = native_runtime(app).application();
+        std::string action = action_for(gtk_application_get_menubar(application), label);
+        ASSERT_FALSE(action.empty()) << "no menu item " << label;
+        g_action_group_activate_action(G_ACTION_GROUP(application), action.c_str(), nullptr);
+    }
+
+    // Until the window has the display's keyboard focus and the page knows it has it.
+    bool wait_until_active(Application& app) {
+        return pump_until([&] {
+            return app.window("main") && gtk_window_is_active(native_window(app).native()) &&
+                   eval("document.hasFocus()") == true;
+        });
+    }
+
+    GdkToplevelState window_state(Application& app) {
+        return gdk_toplevel_get_state(GDK_TOPLEVEL(gtk_native_get_surface(GTK_NATIVE(native_window(app).native()))));
+    }
+
+    // Moves the pointer to (x, y) of `widget`'s own coordinates; `widget` is in the main window.
+    bool move_pointer(Application& app, GtkWidget* widget, double x, double y) {
+        GtkWindow* window = native_window(app).native();
+        graphene_point_t in{static_cast<float>(x), static_cast<float>(y)};
+        graphene_point_t out;
+        if (!gtk_widget_compute_point(widget, GTK_WIDGET(window), &in, &out)) return false;
+        double dx = 0;
+        double dy = 0;
+        gtk_native_get_surface_transform(GTK_NATIVE(window), &dx, &dy);
+        return xdotool("mousemove --sync --window " + x11_id(window) + " " + std::to_string(static_cast<int>(out.x + dx)) +
+                       " " + std::to_string(static_cast<int>(out.y + dy)));
+    }
+
+    bool move_pointer_to_page(Application& app, double x, double y) {
+        return move_pointer(app, GTK_WIDGET(native_window(app).webview()), x, y);
+    }
+
+    static GtkWidget* menu_bar(Application& app) {
+        for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(native_window(app).native())); child;
+             child = gtk_widget_get_next_sibling(child)) {
+            if (GTK_IS_POPOVER_MENU_BAR(child)) return child;
+        }
+        return nullptr;
+    }
+
+    static bool popover_mapped(GtkWidget* widget) {
+        if (GTK_IS_POPOVER(widget) && gtk_widget_get_mapped(widget)) return true;
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+            if (popover_mapped(child)) return true;
+        }
+        return false;
+    }
+
+    bool menu_popover_open(Application& app) { return menu_bar(app) && popover_mapped(menu_bar(app)); }
+
+    // Moves the pointer over the menu bar's entry labelled `label`.
+    bool move_pointer_to_menu(Application& app, const std::string& label) {
+        GtkWidget* bar = menu_bar(app);
+        for (GtkWidget* item = bar ? gtk_widget_get_first_child(bar) : nullptr; item; item = gtk_widget_get_next_sibling(item)) {
+            GtkWidget* text = gtk_widget_get_first_child(item);
+            if (GTK_IS_LABEL(text) && label == gtk_label_get_text(GTK_LABEL(text))) {
+                return move_pointer(app, item, gtk_widget_get_width(item) / 2.0, gtk_widget_get_height(item) / 2.0);
+            }
+        }
+        return false;
+    }
+
+    nlohmann::json recorded(const std::string& key) {
+        auto value = eval("JSON.parse(sessionStorage.getItem('" + key + "') || '[]')");
+        return value ? *value : nlohmann::json();
+    }
+
+    // Visible windows of the process besides the main window (dialogs, panels).
+    std::vector<GtkWindow*> other_windows(Application& app) {
+        std::vector<GtkWindow*> others;
+        GListModel* all = gtk_window_get_toplevels();
+        for (guint i = 0; i < g_list_model_get_n_items(all); ++i) {
+            g_autoptr(GtkWindow) window = GTK_WINDOW(g_list_model_get_item(all, i));
+            if (app.window("main") && window == native_window(app).native()) continue;
+            if (gtk_widget_get_visible(GTK_WIDGET(window))) others.push_back(window);
+        }
+        return others;
+    }
+};
+
+// --- The menu bar ---
+
+TEST_F(Desktop, MenuBarHoldsTheDefaultMenuWithCtrlForCommand) {
+    run_shell("desktop/page.html", [&](Application& app) {
+        GtkApplication* application = native_runtime(app).application();
+        GMenuModel* bar = gtk_application_get_menubar(application);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(describe_menu_bar(bar),
+                  (std::vector<std::string>{
+                      "Ambrel: About Ambrel, ---, Services >, ---, Hide Ambrel <<Control>h>, "
+                      "Hide Others <<Alt><Control>h>, ---, Quit Ambrel <<Control>q>",
+                      "File: Close Window <<Control>w>",
+                      "Edit: Undo <<Control>z>, Redo <<Shift><Control>z>, ---, Cut <<Control>x>, Copy <<Control>c>, "
+                      "Paste <<Control>v>, Select All <<Control>a>",
+                      "View: Toggle Full Screen <<Super><Control>f>",
+                      "Window: Minimize <<Control>m>, Zoom, ---, Close Window <<Control>w>",
+                      "Help: ",
+                  }));
+        // What the user reads next to the items.
+        for (auto [accel, shown] : {std::pair{"<Shift><Control>z", "Shift+Ctrl+Z"}, {"<Super><Control>f", "Ctrl+Super+F"},
+                                   {"<Alt><Control>h", "Ctrl+Alt+H"}, {"<Control>w", "Ctrl+W"}}) {
+            guint key = 0;
+            GdkModifierType modifiers{};
+            ASSERT_TRUE(gtk_accelerator_parse(accel, &key, &modifiers)) << accel;
+            g_autofree char* label = gtk_accelerator_get_label(key, modifiers);
+            EXPECT_STREQ(label, shown);
+        }
+        // The window shows that bar.
+        auto* window = GTK_APPLICATION_WINDOW(native_window(app).native());
+        EXPECT_TRUE(gtk_application_window_get_show_menubar(window));
+        GtkWidget* shown_bar = menu_bar(app);
+        ASSERT_NE(shown_bar, nullptr);
+        EXPECT_EQ(describe_menu_bar(gtk_popover_menu_bar_get_menu_model(GTK_POPOVER_MENU_BAR(shown_bar))),
+                  describe_menu_bar(bar));
+    });
+}
+
+// Real input through the bar: a click opens File, whose first item Return chooses.
+TEST_F(Desktop, MenuBarWorksWithRealInput) {
+    bool closed = false;
+    int status = run_shell("desktop/page.html", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        ASSERT_TRUE(wait_until_active(app));
+        ASSERT_TRUE(move_pointer_to_menu(app, "File"));
+        ASSERT_TRUE(xdotool("click 1"));
+        ASSERT_TRUE(pump_until([&] { return menu_popover_open(app); }));
+        ASSERT_TRUE(xdotool("key Return"));
+        closed = pump_until([&] { return app.window_count() == 0; });
+    });
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(Desktop, WindowItemsChangeTheWindow) {
+    run_shell("desktop/page.html", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        ASSERT_TRUE(pump_until([&] { return window_state(app) & GDK_TOPLEVEL_STATE_MAXIMIZED; }));
+
+        choose(app, "Zoom");
+        EXPECT_TRUE(pump_until([&] { return !(window_state(app) & GDK_TOPLEVEL_STATE_MAXIMIZED); }));
+        choose(app, "Zoom");
+        EXPECT_TRUE(pump_until([&] { return window_state(app) & GDK_TOPLEVEL_STATE_MAXIMIZED; }));
+
+        choose(app, "Toggle Full Screen");
+        EXPECT_TRUE(pump_until([&] { return window_state(app) & GDK_TOPLEVEL_STATE_FULLSCREEN; }));
+        choose(app, "Toggle Full Screen");
+        EXPECT_TRUE(pump_until([&] { return !(window_state(app) & GDK_TOPLEVEL_STATE_FULLSCREEN); }));
+
+        // Items without a Linux counterpart are there and do nothing.
+        choose(app, "Hide Others");
+        pump_for(300ms);
+        EXPECT_EQ(app.window_count(), 1u);
+        EXPECT_FALSE(window_state(app) & GDK_TOPLEVEL_STATE_MINIMIZED);
+
+        for (const char* item : {"Minimize", "Hide Ambrel"}) {
+            SCOPED_TRACE(item);
+            gtk_window_present(native_window(app).native());
+            ASSERT_TRUE(pump_until([&] { return !(window_state(app) & GDK_TOPLEVEL_STATE_MINIMIZED); }));
+            choose(app, item);
+            EXPECT_TRUE(pump_until([&] { return window_state(app) & GDK_TOPLEVEL_STATE_MINIMIZED; }));
+        }
+        EXPECT_EQ(app.window_count(), 1u);
+    });
+}
+
+TEST_F(Desktop, AboutShowsNameAndVersionOnly) {
+    run_shell("desktop/page.html", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        choose(app, "About Ambrel");
+        GtkAboutDialog* about = nullptr;
+        ASSERT_TRUE(pump_until([&] {
+            for (GtkWindow* w : other_windows(app)) {
+                if (GTK_IS_ABOUT_DIALOG(w)) about = GTK_ABOUT_DIALOG(w);
+            }
+            return about != nullptr;
+        }));
+        EXPECT_STREQ(gtk_about_dialog_get_program_name(about), "Ambrel");
+        EXPECT_STREQ(gtk_about_dialog_get_version(about), "0.1.0");
+        EXPECT_EQ(gtk_about_dialog_get_comments(about), nullptr);
+        EXPECT_EQ(gtk_about_dialog_get_copyright(about), nullptr);
+        EXPECT_EQ(gtk_about_dialog_get_website(about), nullptr);
+        EXPECT_EQ(gtk_about_dialog_get_license(about), nullptr);
+        EXPECT_EQ(gtk_about_dialog_get_license_type(about), GTK_LICENSE_UNKNOWN);
+        EXPECT_EQ(gtk_about_dialog_get_authors(about), nullptr);
+        // The application's icon or none, never a broken image.
+        if (const char* logo = gtk_about_dialog_get_logo_icon_name(about)) {
+            EXPECT_TRUE(gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(gdk_display_get_default()), logo)) << logo;
+        }
+        // Choosing About again brings the same panel forward.
+        choose(app, "About Ambrel");
+        pump_for(200ms);
+        EXPECT_EQ(other_windows(app).size(), 1u);
+        gtk_window_close(GTK_WINDOW(about));
+        EXPECT_TRUE(pump_until([&] { return other_windows(app).empty(); }));
+        EXPECT_EQ(app.window_count(), 1u);
+    });
+}
+
+// Close Window (in File and in Window) and Quit, chosen from the menu or by their keys, end the
+// run with status 0.
+struct EndingCase {
+    const char* name;
+    const char* item;  // chosen from the menu when set
+    const char* keys;  // pressed when set
+};
+
+class EndingTheRun : public Desktop, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(EndingTheRun, EndsWithStatusZero) {
+    const EndingCase& c = GetParam();
+    bool ended = false;
+    int status = run_shell("desktop/page.html", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        if (c.item) {
+            choose(app, c.item);
+        } else {
+            ASSERT_TRUE(wait_until_active(app));
+            ASSERT_TRUE(xdotool(std::string("key ") + c.keys));
+        }
+        ended = pump_until([&] { return app.window_count() == 0; });
+    });
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, EndingTheRun,
+                         ::testing::Values(EndingCase{"CloseWindowItem", "Close Window", nullptr},
+                                           EndingCase{"QuitItem", "Quit Ambrel", nullptr},
+                                           EndingCase{"CtrlW", nullptr, "ctrl+w"},
+                                           EndingCase{"CtrlQ", nullptr, "ctrl+q"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Desktop, EditItemsActOnThePage) {
+    run_shell("desktop/page.html", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        ASSERT_TRUE(wait_until_active(app));
+        auto value = [&](const char* id) {
+            auto v = eval(std::string("document.getElementById('") + id + "').value");
+            return v ? v->get<std::string>() : std::string("?");
+        };
+        ASSERT_TRUE(eval("(() => { const s = document.getElementById('source'); s.focus(); s.select(); return true; })()"));
+        choose(app, "Copy");
+        ASSERT_TRUE(eval("document.getElementById('target').focus(), true"));
+        choose(app, "Paste");
+        EXPECT_TRUE(pump_until([&] { return value("target") == "copied text"; })) << value("target");
+
+        choose(app, "Undo");
+        EXPECT_TRUE(pump_until([&] { return value("target").empty(); })) << value("target");
+        choose(app, "Redo");
+        EXPECT_TRUE(pump_until([&] { return value("target") == "copied text"; })) << value("target");
+
+        choose(app, "Select All");
+        EXPECT_TRUE(pump_until([&] {
+            auto range = eval("[document.activeElement.id, document.activeElement.selectionStart, "
+                              "document.activeElement.selectionEnd]");
+            return range && *range == nlohmann::json{"target", 0, 11};
+        }));
+        choose(app, "Cut");
+        EXPECT_TRUE(pump_until([&] { return value("target").empty(); })) << value("target");
+        ASSERT_TRUE(eval("document.getElementById('source').focus(), true"));
+        choose(app, "Select All");
+        choose(app, "Paste");
+        EXPECT_TRUE(pump_until([&] { return value("source") == "copied text"; })) << value("source");
+    });
+}
+
+// --- Keys: the page first, then the menu, then nowhere ---
+
+TEST_F(Desktop, PageSeesKeysFirstAndMayCancelThem) {
+    int status = run_shell("desktop/page.html", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        ASSERT_TRUE(wait_until_active(app));
+        ASSERT_TRUE(eval("window.cancel = ['ctrl+w', 'ctrl+q', 'ctrl+m', 'ctrl+shift+z'], true"));
+        // Cancelled menu keys and one that no item has: the page sees each, nothing else happens.
+        const std::vector<std::string> keys{"ctrl+w", "ctrl+q", "ctrl+m", "ctrl+shift+z", "ctrl+k"};
+        for (const auto& key : keys) ASSERT_TRUE(xdotool("key " + key));
+        nlohmann::json expected = keys;
+        EXPECT_TRUE(pump_until([&] { return eval("window.seen") == expected; })) << eval("window.seen")->dump();
+        pump_for(500ms);
+        EXPECT_EQ(app.window_count(), 1u);
+        EXPECT_FALSE(window_state(app) & GDK_TOPLEVEL_STATE_MINIMIZED);
+
+        // Taken by the menu once the page lets it through.
+        ASSERT_TRUE(eval("window.cancel = [], true"));
+        ASSERT_TRUE(xdotool("key ctrl+m"));
+        EXPECT_TRUE(pump_until([&] { return window_state(app) & GDK_TOPLEVEL_STATE_MINIMIZED; }));
+        EXPECT_EQ(app.window_count(), 1u);
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(Desktop, SuperCtrlFTogglesFullScreen) {
+    run_shell("desktop/page.html", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        ASSERT_TRUE(wait_until_active(app));
+        ASSERT_TRUE(xdotool("key super+ctrl+f"));
+        EXPECT_TRUE(pump_until([&] { return window_state(app) & GDK_TOPLEVEL_STATE_FULLSCREEN; }));
+        ASSERT_TRUE(xdotool("key super+ctrl+f"));
+        EXPECT_TRUE(pump_until([&] { return !(window_state(app) & GDK_TOPLEVEL_STATE_FULLSCREEN); }));
+        // WebKitGTK gives the page no flag for Super: it sees Ctrl+F.
+        EXPECT_EQ(eval("window.seen").value_or("?"), (nlohmann::json{"ctrl+f", "ctrl+f"}));
+    });
+}
+
+TEST_F(Desktop, CopyAndPasteByKeys) {
+    run_shell("desktop/page.html", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        ASSERT_TRUE(wait_until_active(app));
+        ASSERT_TRUE(eval("document.getElementById('source').focus(), true"));
+        ASSERT_TRUE(xdotool("key ctrl+a ctrl+c"));
+        EXPECT_TRUE(pump_until([&] { return clipboard_text() == "copied text"; })) << clipboard_text();
+        ASSERT_TRUE(eval("document.getElementById('target').focus(), true"));
+        ASSERT_TRUE(xdotool("key ctrl+v"));
+        EXPECT_TRUE(pump_until([&] { return eval("document.getElementById('target').value") == "copied text"; }))
+            << eval("[window.seen, document.getElementById('target').value]").value_or("?");
+    });
+}
+
+// --- Script dialogs ---
+
+TEST_F(Desktop, ScriptDialogsReturnAtOnceAndShowNothing) {
+    run_shell("desktop/page.html", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        auto answers = eval("[alert('x'), confirm('x'), prompt('x', 'default'), (window.close(), 'closed?')]");
+        ASSERT_TRUE(answers) << answers.error();
+        EXPECT_EQ(*answers, (nlohmann::json{nullptr, false, nullptr, "closed?"}));
+        pump_for(500ms);
+        EXPECT_TRUE(other_windows(app).empty());
+        EXPECT_EQ(app.window_count(), 1u);
+        EXPECT_EQ(app.window("main")->title(), "Ambrel");
+    });
+}
+
+// --- Back and forward mouse buttons ---
+
+TEST_F(Desktop, BackAndForwardButtonsMoveThroughTheHistory) {
+    run_shell("desktop/page.html?first", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load("?first"));
+        ASSERT_TRUE(wait_until_active(app));
+        ASSERT_TRUE(eval("location.href = 'page.html?second', true"));
+        ASSERT_TRUE(wait_for_load("?second"));
+        ASSERT_TRUE(move_pointer_to_page(app, 40, 200));
+
+        ASSERT_TRUE(xdotool("click 8"));
+        EXPECT_TRUE(wait_for_load("?first"));
+        EXPECT_EQ(recorded("mouse"), (nlohmann::json{"mousedown 3 script", "mouseup 3 script"}));
+
+        ASSERT_TRUE(xdotool("click 9"));
+        EXPECT_TRUE(wait_for_load("?second"));
+        EXPECT_EQ(recorded("mouse"), (nlohmann::json{"mousedown 3 script", "mouseup 3 script", "mousedown 4 script",
+                                                     "mouseup 4 script"}));
+
+        // A cancelled release stays.
+        ASSERT_TRUE(eval("sessionStorage.clear(), sessionStorage.setItem('cancelMouseup', '1'), true"));
+        ASSERT_TRUE(xdotool("click 8"));
+        EXPECT_TRUE(pump_until([&] { return recorded("mouse").size() == 2; }));
+        pump_for(500ms);
+        EXPECT_EQ(eval("location.search"), "?second");
+
+        // The middle button is the engine's own.
+        ASSERT_TRUE(eval("sessionStorage.clear(), true"));
+        ASSERT_TRUE(xdotool("click 2"));
+        EXPECT_TRUE(pump_until([&] { return recorded("mouse").size() >= 2; }));
+        pump_for(300ms);
+        auto mouse = recorded("mouse");
+        EXPECT_EQ(mouse.front(), "mousedown 1 native");
+        EXPECT_EQ(eval("location.search"), "?second");
+    });
+}
+
+}  // namespace
+}  // namespace ambrel::testing
