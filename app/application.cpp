@@ -154,6 +154,11 @@ void Application::on_scheme_request(std::string_view webview_label, std::string_
         respond(bridge::webview_missing_response());
         return;
     }
+    // The body is read only for a call that carries the process key: a sender without it gets
+    // its header errors, or is dropped, without the shell touching what it sent.
+    if (bridge::invoke_key_matches(request.headers.get("Veyra-Invoke-Key").value_or(""), m_invoke_key)) {
+        request.take_body();
+    }
     auto call = bridge::parse_ipc_call(request);
     if (!call) {
         respond(std::move(call.error()));

@@ -1,6 +1,7 @@
 // Plain request and response values exchanged between the web engine backends and the core.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,14 @@ struct HttpRequest {
     std::string url;
     Headers headers;
     std::string body;
+    // Set by a backend whose engine can fail while reading some bodies: the body is read only
+    // when a caller asks for it (see `take_body`).
+    std::function<std::string()> body_reader;
+
+    // Reads a deferred body into `body` (once).
+    void take_body() {
+        if (body_reader) body = std::exchange(body_reader, nullptr)();
+    }
 };
 
 struct HttpResponse {

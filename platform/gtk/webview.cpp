@@ -18,14 +18,22 @@ HttpRequest read_request(WebKitURISchemeRequest* request) {
         const char* value = nullptr;
         while (soup_message_headers_iter_next(&iter, &name, &value)) out.headers.add(name, value);
     }
-    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-        char buffer[64 * 1024];
-        gssize n = 0;
-        while ((n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0) {
-            out.body.append(buffer, static_cast<std::size_t>(n));
+    // Reading a body that the page made from a Blob crashes WebKitGTK 2.50 inside
+    // webkit_uri_scheme_request_get_http_body, so the body is read only for calls that carry
+    // the right invoke key (which sub-frames and other senders do not have).
+    auto held = std::make_shared<Ref<WebKitURISchemeRequest>>(Ref<WebKitURISchemeRequest>::retain(request));
+    out.body_reader = [held]() {
+        std::string body;
+        if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(held->get())) {
+            char buffer[64 * 1024];
+            gssize n = 0;
+            while ((n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0) {
+                body.append(buffer, static_cast<std::size_t>(n));
+            }
+            g_object_unref(stream);
         }
-        g_object_unref(body);
-    }
+        return body;
+    };
     return out;
 }
 

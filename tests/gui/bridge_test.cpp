@@ -394,11 +394,12 @@ TEST_F(Bridge, HostileInputIsContained) {
 
         // Nesting far past what the decoder takes, over the scheme: a plain 500 answer. The
         // second body puts it behind 8 MB of blanks, so the answer also shows the body was read whole.
+        const std::string key = process_key();
         auto deep = eval_async(R"(
             const nested = '['.repeat(100000) + ']'.repeat(100000);
             const send = (body) => fetch('ipc://localhost/x', {method: 'POST', body,
-                headers: {'Content-Type': 'application/json', 'Veyra-Invoke-Key': 'k', 'Veyra-Callback': '1',
-                          'Veyra-Error': '2'}}).then(async (r) => [r.status, await r.text()]);
+                headers: {'Content-Type': 'application/json', 'Veyra-Invoke-Key': )" + nlohmann::json(key).dump() + R"(,
+                          'Veyra-Callback': '1', 'Veyra-Error': '2'}}).then(async (r) => [r.status, await r.text()]);
             return [await send(nested), await send(' '.repeat(8e6) + nested)];)", 30s);
         ASSERT_TRUE(deep) << deep.error();
         const nlohmann::json too_deep = {500, "JSON nesting is deeper than 512 levels"};
@@ -416,7 +417,7 @@ TEST_F(Bridge, HostileInputIsContained) {
 // WebKitGTK 2.50 dereferences a null pointer inside webkit_uri_scheme_request_get_http_body when
 // the body of a scheme request is a Blob (or a File), so any document, a sub-frame included, can
 // end the shell with one fetch. Kept disabled until the engine, or the backend, avoids it.
-TEST_F(Bridge, DISABLED_BlobBodyIsAnsweredWithoutCrashing) {
+TEST_F(Bridge, BlobBodyFromAKeylessSenderIsHarmless) {
     run_shell(page, [&](Application&) {
         ASSERT_TRUE(wait_for_load("/bridge/page.html"));
         auto answer = eval_async(
@@ -424,6 +425,13 @@ TEST_F(Bridge, DISABLED_BlobBodyIsAnsweredWithoutCrashing) {
             "return [r.status, await r.text()];");
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(*answer, nlohmann::json({500, "missing Veyra-Invoke-Key header"}));
+        // With a wrong key the call is dropped unread, and the shell keeps answering.
+        ASSERT_TRUE(eval("fetch('ipc://localhost/x', {method: 'POST', body: new Blob(['{}']), headers: {"
+                         "'Veyra-Invoke-Key': 'not-the-key', 'Veyra-Callback': '1', 'Veyra-Error': '2',"
+                         "'Content-Type': 'application/json'}}), true"));
+        auto after = eval_async("try { await window.__VEYRA_INTERNALS__.invoke('plugin:window|title'); } catch (e) { return e; }");
+        ASSERT_TRUE(after) << after.error();
+        EXPECT_EQ(*after, "Command plugin:window|title not allowed by ACL");
     });
 }
 
