@@ -115,7 +115,8 @@ protected:
         char pattern[] = "/tmp/ambrel-blackbox-XXXXXX";
         m_home = mkdtemp(pattern);
         m_server = std::make_unique<HttpServer>(AMBREL_TEST_SITE_DIR, AMBREL_BLACKBOX_PORT);
-        ASSERT_TRUE(m_server->start()) << "port " << AMBREL_BLACKBOX_PORT << " is taken";
+        // The previous test's connections may hold the fixed port for a moment.
+        ASSERT_TRUE(wait_until([&] { return m_server->start(); }, 30s)) << "port " << AMBREL_BLACKBOX_PORT << " is taken";
     }
     void TearDown() override {
         m_server->stop();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
@@ -226,7 +227,9 @@ protected:
 
     static nlohmann::json run(const platform::ExtraMouseButtonEvent& event, std::string_view listener,
                               bool has_element) {
-        const auto script_file = std::filesystem::path(::testing::TempDir()) / "ambrel-mouse-button.js";
+        // One file per process: ctest runs these cases side by side.
+        const auto script_file = std::filesystem::path(::testing::TempDir()) /
+                                 ("ambrel-mouse-button-" + std::to_string(getpid()) + ".js");
         std::ofstream(script_file) << mouse_button_script(event);
         const std::string command = "node '" AMBREL_SOURCE_DIR "/tests/unit/mouse-button-harness.js' '" +
                                     script_file.string() + "' " + std::string(listener) + " " +
