@@ -398,6 +398,34 @@ std::string single_quoted(std::string_view text) {
     return out;
 }
 
+// Whether a JSON text has an object member named "__proto__" (in any escaped spelling). In
+// a script's object literal such a member sets the prototype instead of making a member, and
+// two of them are a syntax error, so the reply would differ from what JSON.parse gives.
+bool has_proto_member(std::string_view text) {
+    struct Finder {
+        bool found = false;
+        bool null() { return true; }
+        bool boolean(bool) { return true; }
+        bool number_integer(json::number_integer_t) { return true; }
+        bool number_unsigned(json::number_unsigned_t) { return true; }
+        bool number_float(json::number_float_t, const json::string_t&) { return true; }
+        bool string(json::string_t&) { return true; }
+        bool binary(json::binary_t&) { return true; }
+        bool start_object(std::size_t) { return true; }
+        bool start_array(std::size_t) { return true; }
+        bool key(json::string_t& name) {
+            found = found || name == "__proto__";
+            return !found;
+        }
+        bool end_object() { return true; }
+        bool end_array() { return true; }
+        bool parse_error(std::size_t, const std::string&, const json::exception&) { return false; }
+    } finder;
+    if (text.find("proto") == std::string_view::npos && text.find('\\') == std::string_view::npos) return false;
+    json::sax_parse(text.data(), text.data() + text.size(), &finder);
+    return finder.found;
+}
+
 std::string run_callback_script(std::uint32_t id, std::string_view value) {
     std::string script = "window.__VEYRA_INTERNALS__.runCallback(";
     script += std::to_string(id);
@@ -638,7 +666,8 @@ std::string fallback_reply_script(const PageCall& call, const CallReply& reply) 
         if (!value) return run_callback_script(call.error_id, dump_json(json(value.error())));
         const std::uint32_t id = reply.kind == CallReply::Kind::failure ? call.error_id : call.success_id;
         // Engines parse a large literal faster through JSON.parse than as script source.
-        if (value->size() > inline_reply_limit && (value->front() == '{' || value->front() == '[')) {
+        if ((value->size() > inline_reply_limit && (value->front() == '{' || value->front() == '[')) ||
+            (reply.kind != CallReply::Kind::raw && has_proto_member(*value))) {
             return run_callback_script(id, "JSON.parse(" + single_quoted(*value) + ")");
         }
         return run_callback_script(id, *value);

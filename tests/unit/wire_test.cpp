@@ -441,6 +441,25 @@ TEST(FallbackScripts, LargeObjectsAndArraysGoThroughJsonParse) {
     EXPECT_TRUE(raw_script.starts_with(prefix + "JSON.parse('[7,7,")) << raw_script.substr(0, 80);
 }
 
+TEST(FallbackScripts, ProtoMembersGoThroughJsonParse) {
+    // As script source, {"__proto__": ...} sets a prototype and two of them do not parse at
+    // all; JSON.parse reads the member like any other, as the scheme's reply does.
+    PageCall call;
+    call.success_id = 3;
+    const std::string prefix = "window.__VEYRA_INTERNALS__.runCallback(3, ";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"__proto__":1,"__proto__":2})", prefix + R"(JSON.parse('{"__proto__":1,"__proto__":2}')))"},
+        {R"([{"a":{"\u005f_proto__":{"x":"it's"}}}])", prefix + R"(JSON.parse('[{"a":{"\\u005f_proto__":{"x":"it\'s"}}}]')))"},
+        {R"( {"__proto__":null})", prefix + R"(JSON.parse(' {"__proto__":null}')))"},
+        {R"({"proto":"__proto__"})", prefix + R"({"proto":"__proto__"}))"},
+        {R"(["__proto__"])", prefix + R"(["__proto__"]))"},
+    };
+    for (const auto& [text, script] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(fallback_reply_script(call, CallReply::ok_json(text)), script);
+    }
+}
+
 TEST(InvokeKey, ComparesByteForByte) {
     const std::string key = "abcdefghij0123456789";
     EXPECT_TRUE(invoke_key_matches(key, key));

@@ -1,0 +1,91 @@
+// The "ipc" scheme's request parser: method, URL, headers and body from one input.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "bridge/wire.hpp"
+#include "tests/fuzz/fuzz_support.hpp"
+
+using namespace ambrel;
+using namespace ambrel::bridge;
+using ambrel::fuzz::require;
+
+namespace {
+
+constexpr std::string_view process_key = "PROCESSKEY0123456789";
+
+void check_response(const HttpResponse& response) {
+    // The page reads the verdict only when these two are present, whatever the status.
+    require(response.headers.get("Access-Control-Allow-Origin") == "*", "response without CORS origin");
+    require(response.headers.get("Access-Control-Expose-Headers") == "Veyra-Response", "response without exposed header");
+    require(response.status == 200 || response.status == 405 || response.status == 500, "unexpected status");
+    if (response.status != 200) {
+        require(response.headers.get("Content-Type") == "text/plain", "error answer is not text/plain");
+        require(!response.body.empty(), "error answer without message");
+    }
+}
+
+void check_mismatch_line(const PageCall& call) {
+    const std::string line = invoke_key_mismatch_line(call, process_key);
+    require(line.size() < 200, "mismatch line too long");
+    for (unsigned char c : line) require(c >= 0x20 && c <= 0x7E, "mismatch line with a control or non-ASCII byte", line);
+    require(line.find(process_key) == std::string::npos, "mismatch line shows the process key", line);
+    // A sent key of the page's choosing may repeat part of the fixed wording, or run from it
+    // into the command; every part that is not the page's own text holds a blank. A key
+    // without a blank (every real key: Z85 has none) can only show up inside the command.
+    const std::string_view wording =
+        "ambrel-desktop: dropped a page call whose invoke key did not match ambrel-desktop: dropped a call to";
+    if (!call.invoke_key.empty() && call.invoke_key.find(' ') == std::string::npos &&
+        wording.find(call.invoke_key) == std::string_view::npos && line.find(call.invoke_key) != std::string::npos) {
+        fuzz::fail("mismatch line shows the sent key", line);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const HttpRequest request = fuzz::read_request(input);
+
+    const IpcRequestOutcome outcome = handle_ipc_request(request);
+    if (const auto* response = std::get_if<HttpResponse>(&outcome)) {
+        check_response(*response);
+        if (request.method == "OPTIONS") require(response->status == 200 && response->body.empty(), "OPTIONS answer");
+        else if (request.method != "POST") require(response->status == 405, "method answer");
+        else require(response->status == 500, "a POST rejected with a status other than 500");
+        return 0;
+    }
+
+    const PageCall& call = std::get<PageCall>(outcome);
+    require(request.method == "POST", "a call parsed from a method other than POST");
+    require(fuzz::is_valid_utf8(call.command), "command is not valid UTF-8", call.command);
+    require(call.command == command_from_ipc_url(request.url), "command differs from the URL helper");
+    require(call.headers == request.headers, "call headers differ from the request's");
+    require(request.headers.get("Veyra-Invoke-Key") == call.invoke_key, "invoke key differs from its header");
+    require(is_visible_header_text(call.invoke_key), "invoke key with a byte outside the visible range");
+    require(parse_callback_id(*request.headers.get("Veyra-Callback")) == call.success_id, "success id");
+    require(parse_callback_id(*request.headers.get("Veyra-Error")) == call.error_id, "error id");
+    require(call.origin.buffer() == *request.headers.get("Origin"), "origin differs from its header");
+    if (const auto* raw = std::get_if<RawBytes>(&call.body)) {
+        require(raw->bytes == request.body, "raw body changed");
+    } else {
+        // Whatever the page sent must survive being written out again.
+        const std::string text = std::get<nlohmann::json>(call.body).dump(-1, ' ', false,
+                                                                         nlohmann::json::error_handler_t::replace);
+        require(nlohmann::json::accept(text), "body does not dump to valid JSON", text);
+    }
+
+    // The split entry points agree with the combined one.
+    require(!ipc_method_response(request).has_value(), "POST answered by the method check");
+    const auto again = parse_ipc_call(request);
+    require(again.has_value() && again->command == call.command && again->invoke_key == call.invoke_key,
+            "parse_ipc_call disagrees with handle_ipc_request");
+
+    check_mismatch_line(call);
+    const HttpResponse reply = encode_ipc_reply(CallReply::error("Command " + call.command + " not allowed by ACL"));
+    check_response(reply);
+    require(nlohmann::json::parse(reply.body) == "Command " + call.command + " not allowed by ACL",
+            "refusal body does not read back as the message");
+    return 0;
+}
