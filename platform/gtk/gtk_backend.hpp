@@ -94,6 +94,7 @@ public:
     [[nodiscard]] WebKitWebView* view() const { return m_view.get(); }
     [[nodiscard]] const std::string& label() const { return m_label; }
     [[nodiscard]] HostEvents* runtime_events() const;
+    [[nodiscard]] GtkRuntime& runtime() const { return m_runtime; }
 
 private:
     GtkRuntime& m_runtime;

@@ -252,51 +252,92 @@ void report_drag(GtkWebViewImpl* view, DragPhase phase, double x, double y, std:
     if (HostEvents* events = view->runtime_events()) events->on_drag(view->label(), event);
 }
 
-// Drags over the web view are the shell's at every phase; the page sees none of them.
-void install_drop_target(GtkWidget* widget, GtkWebViewImpl* self) {
+// A file drop whose list is still being read; its web view may be gone when the list arrives.
+struct PendingDrop {
+    GtkRuntime* runtime;
+    Ref<WebKitWebView> view;
+    double x;
+    double y;
+};
+
+void on_drop_read(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingDrop> pending(static_cast<PendingDrop*>(data));
+    std::vector<std::string> paths;
+    if (const GValue* value = gdk_drop_read_value_finish(GDK_DROP(source), result, nullptr)) {
+        for (auto* l = static_cast<GSList*>(g_value_get_boxed(value)); l; l = l->next) {
+            g_autofree char* path = g_file_get_path(G_FILE(l->data));
+            if (!path) continue;  // not a local file
+            g_autofree char* valid = g_utf8_make_valid(path, -1);
+            paths.emplace_back(valid);
+        }
+    }
+    // Success either way, so a dropped file does not slide back.
+    gdk_drop_finish(GDK_DROP(source), GDK_ACTION_COPY);
+    if (GtkWebViewImpl* view = pending->runtime->find_webview(pending->view.get())) {
+        report_drag(view, DragPhase::drop, pending->x, pending->y, std::move(paths));
+    }
+}
+
+gboolean on_drop(GtkDropTargetAsync*, GdkDrop* drop, double x, double y, gpointer data) {
+    auto* self = static_cast<GtkWebViewImpl*>(data);
+    // A drop lists MIME types; GDK's deserializers say whether a file list can be read from them.
+    GdkContentFormats* readable = gdk_content_formats_union_deserialize_gtypes(gdk_content_formats_ref(gdk_drop_get_formats(drop)));
+    bool has_files = gdk_content_formats_contain_gtype(readable, GDK_TYPE_FILE_LIST);
+    gdk_content_formats_unref(readable);
+    if (!has_files) {
+        gdk_drop_finish(drop, GDK_ACTION_COPY);
+        report_drag(self, DragPhase::drop, x, y, {});
+        return TRUE;
+    }
+    gdk_drop_read_value_async(drop, GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT, nullptr, on_drop_read,
+                              new PendingDrop{&self->runtime(), Ref<WebKitWebView>::retain(self->view()), x, y});
+    return TRUE;
+}
+
+// Drags over the web view are the shell's at every phase, files or not, from other programs or
+// from the page itself. WebKitGTK's own drop target would hand each of them to the page as
+// dragenter / dragover / dragleave / drop, so it is silenced and this one takes its place.
+void take_drops(GtkWebViewImpl* self, Connections& connections) {
+    GtkWidget* widget = GTK_WIDGET(self->view());
+    GListModel* controllers = gtk_widget_observe_controllers(widget);
+    for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+        g_autoptr(GtkEventController) controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
+        if (!GTK_IS_DROP_TARGET_ASYNC(controller) && !GTK_IS_DROP_TARGET(controller)) continue;
+        // Out of event propagation, it sees no motion and no drop; GTK still hands it a drag's
+        // crossings whatever its phase, so the engine's handlers of all its signals are blocked
+        // too. The engine keeps its controller, which it releases itself.
+        gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_NONE);
+        for (GType type = G_OBJECT_TYPE(controller); type != G_TYPE_OBJECT; type = g_type_parent(type)) {
+            guint count = 0;
+            g_autofree guint* signals = g_signal_list_ids(type, &count);
+            for (guint n = 0; n < count; ++n) {
+                // One at a time: GLib before 2.78 matches no handler by signal id alone in
+                // g_signal_handlers_block_matched.
+                auto unblocked = GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED);
+                while (gulong handler = g_signal_handler_find(controller, unblocked, signals[n], 0, nullptr, nullptr, nullptr)) {
+                    g_signal_handler_block(controller, handler);
+                }
+            }
+        }
+    }
+    g_object_unref(controllers);
+
     GtkDropTargetAsync* target = gtk_drop_target_async_new(nullptr, GDK_ACTION_COPY);
-    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
-    g_signal_connect(target, "accept", G_CALLBACK((+[](GtkDropTargetAsync*, GdkDrop*, gpointer) -> gboolean { return TRUE; })), nullptr);
-    g_signal_connect(target, "drag-enter", G_CALLBACK((+[](GtkDropTargetAsync*, GdkDrop*, double x, double y, gpointer data) -> GdkDragAction {
-                         report_drag(static_cast<GtkWebViewImpl*>(data), DragPhase::enter, x, y, {});
-                         return GDK_ACTION_COPY;
-                     })), self);
-    g_signal_connect(target, "drag-motion", G_CALLBACK((+[](GtkDropTargetAsync*, GdkDrop*, double x, double y, gpointer data) -> GdkDragAction {
-                         report_drag(static_cast<GtkWebViewImpl*>(data), DragPhase::over, x, y, {});
-                         return GDK_ACTION_COPY;
-                     })), self);
-    g_signal_connect(target, "drag-leave", G_CALLBACK((+[](GtkDropTargetAsync*, GdkDrop*, gpointer data) {
-                         report_drag(static_cast<GtkWebViewImpl*>(data), DragPhase::leave, 0, 0, {});
-                     })), self);
-    g_signal_connect(target, "drop", G_CALLBACK((+[](GtkDropTargetAsync*, GdkDrop* drop, double x, double y, gpointer data) -> gboolean {
-                         auto* view = static_cast<GtkWebViewImpl*>(data);
-                         struct Pending { GtkWebViewImpl* view; double x, y; };
-                         GdkContentFormats* formats = gdk_drop_get_formats(drop);
-                         if (!gdk_content_formats_contain_gtype(formats, GDK_TYPE_FILE_LIST)) {
-                             report_drag(view, DragPhase::drop, x, y, {});
-                             gdk_drop_finish(drop, GDK_ACTION_COPY);
-                             return TRUE;
-                         }
-                         gdk_drop_read_value_async(drop, GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT, nullptr,
-                             +[](GObject* source, GAsyncResult* result, gpointer data) {
-                                 auto* pending = static_cast<Pending*>(data);
-                                 std::vector<std::string> paths;
-                                 const GValue* value = gdk_drop_read_value_finish(GDK_DROP(source), result, nullptr);
-                                 if (value) {
-                                     for (GSList* l = static_cast<GSList*>(g_value_get_boxed(value)); l; l = l->next) {
-                                         g_autofree char* path = g_file_get_path(G_FILE(l->data));
-                                         if (!path) continue;
-                                         g_autofree char* valid = g_utf8_make_valid(path, -1);
-                                         paths.emplace_back(valid);
-                                     }
-                                 }
-                                 report_drag(pending->view, DragPhase::drop, pending->x, pending->y, std::move(paths));
-                                 gdk_drop_finish(GDK_DROP(source), GDK_ACTION_COPY);
-                                 delete pending;
-                             },
-                             new Pending{view, x, y});
-                         return TRUE;
-                     })), self);
+    connections.connect(target, "accept", +[](GtkDropTargetAsync*, GdkDrop*, gpointer) -> gboolean { return TRUE; }, self);
+    // Only the drop carries the dragged paths: reading them while the pointer moves would ask
+    // the source for its data at every step, for events nothing listens to.
+    connections.connect(target, "drag-enter", +[](GtkDropTargetAsync*, GdkDrop*, double x, double y, gpointer data) {
+        report_drag(static_cast<GtkWebViewImpl*>(data), DragPhase::enter, x, y, {});
+        return GDK_ACTION_COPY;
+    }, self);
+    connections.connect(target, "drag-motion", +[](GtkDropTargetAsync*, GdkDrop*, double x, double y, gpointer data) {
+        report_drag(static_cast<GtkWebViewImpl*>(data), DragPhase::over, x, y, {});
+        return GDK_ACTION_COPY;
+    }, self);
+    connections.connect(target, "drag-leave", +[](GtkDropTargetAsync*, GdkDrop*, gpointer data) {
+        report_drag(static_cast<GtkWebViewImpl*>(data), DragPhase::leave, 0, 0, {});
+    }, self);
+    connections.connect(target, "drop", on_drop, self);
     gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(target));
 }
 
@@ -318,39 +359,20 @@ GtkWebViewImpl::GtkWebViewImpl(GtkRuntime& runtime, const WebViewSpec& spec, Web
     GtkGesture* click = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), 0);
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
-    g_signal_connect(click, "pressed", G_CALLBACK((+[](GtkGestureClick* g, int n, double x, double y, gpointer data) {
-                         on_extra_button(g, n, x, y, true, static_cast<GtkWebViewImpl*>(data));
-                     })), this);
-    g_signal_connect(click, "released", G_CALLBACK((+[](GtkGestureClick* g, int n, double x, double y, gpointer data) {
-                         on_extra_button(g, n, x, y, false, static_cast<GtkWebViewImpl*>(data));
-                     })), this);
+    m_connections.connect(click, "pressed", +[](GtkGestureClick* g, int n, double x, double y, gpointer data) {
+        on_extra_button(g, n, x, y, true, static_cast<GtkWebViewImpl*>(data));
+    }, this);
+    m_connections.connect(click, "released", +[](GtkGestureClick* g, int n, double x, double y, gpointer data) {
+        on_extra_button(g, n, x, y, false, static_cast<GtkWebViewImpl*>(data));
+    }, this);
     gtk_widget_add_controller(GTK_WIDGET(view), GTK_EVENT_CONTROLLER(click));
-    if (spec.drag_drop_enabled) install_drop_target(gtk_widget_get_parent(GTK_WIDGET(view)), this);
+    if (spec.drag_drop_enabled) take_drops(this, m_connections);
 }
 
 GtkWebViewImpl::~GtkWebViewImpl() {
     m_runtime.unregister_webview(this);
+    // Also the web view's controllers: they outlive this object with the widget.
     m_connections.disconnect_all();
-    // Controllers keep a pointer to this object; they go with the widget.
-    if (m_view) {
-        GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(m_view.get()));
-        std::vector<GtkEventController*> ours;
-        for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
-            auto* c = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
-            if (GTK_IS_GESTURE_CLICK(c)) g_signal_handlers_disconnect_matched(c, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
-            g_object_unref(c);
-        }
-        g_object_unref(controllers);
-        if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(m_view.get()))) {
-            GListModel* parent_controllers = gtk_widget_observe_controllers(parent);
-            for (guint i = 0; i < g_list_model_get_n_items(parent_controllers); ++i) {
-                auto* c = G_OBJECT(g_list_model_get_item(parent_controllers, i));
-                g_signal_handlers_disconnect_matched(c, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
-                g_object_unref(c);
-            }
-            g_object_unref(parent_controllers);
-        }
-    }
 }
 
 HostEvents* GtkWebViewImpl::runtime_events() const { return m_runtime.events(); }
@@ -437,7 +459,7 @@ std::expected<std::unique_ptr<WebView>, std::string> GtkWindowImpl::create_webvi
     gtk_widget_set_hexpand(GTK_WIDGET(view), TRUE);
     gtk_widget_set_vexpand(GTK_WIDGET(view), TRUE);
 
-    // The web view fills the window through a plain box, which also catches drags first.
+    // The web view fills the window through a plain box.
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_append(GTK_BOX(box), GTK_WIDGET(view));
     gtk_window_set_child(m_window, box);

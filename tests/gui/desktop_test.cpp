@@ -2,6 +2,8 @@
 // real input from the virtual display (xdotool sends it through XTEST, as a device would).
 #include <glib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,18 @@ GtkRuntime& native_runtime(Application& app) { return dynamic_cast<GtkRuntime&>(
 
 std::string x11_id(GtkWindow* window) {
     return std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
+}
+
+// Moves the pointer through XTEST (as a device does) to (x, y) of `window`'s surface.
+bool move_pointer_in(GtkWindow* window, double x, double y) {
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
+    int root_x = 0;
+    int root_y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(display, gdk_x11_surface_get_xid(surface), DefaultRootWindow(display), static_cast<int>(x),
+                          static_cast<int>(y), &root_x, &root_y, &child);
+    return xdotool("mousemove --sync " + std::to_string(root_x) + " " + std::to_string(root_y));
 }
 
 // The menu bar as text: "Label: item, item <accelerator>, ---, Submenu >", one line a submenu.
@@ -90,6 +104,17 @@ std::string action_for(GMenuModel* model, const std::string& label) {
     return {};
 }
 
+// Repeats `action` every `period` of main-loop time until `condition` holds or 10 s pass.
+bool repeat_until(const std::function<bool()>& action, const std::function<bool()>& condition,
+                  std::chrono::milliseconds period = 100ms) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+        if (!action()) return false;
+        pump_until(condition, period);
+    }
+    return condition();
+}
+
 class Desktop : public ShellTest {
 protected:
     std::string clipboard_text() {
@@ -133,8 +158,7 @@ protected:
         double dx = 0;
         double dy = 0;
         gtk_native_get_surface_transform(GTK_NATIVE(window), &dx, &dy);
-        return xdotool("mousemove --sync --window " + x11_id(window) + " " + std::to_string(static_cast<int>(out.x + dx)) +
-                       " " + std::to_string(static_cast<int>(out.y + dy)));
+        return move_pointer_in(window, out.x + dx, out.y + dy);
     }
 
     bool move_pointer_to_page(Application& app, double x, double y) {
@@ -406,6 +430,8 @@ TEST_F(Desktop, SuperCtrlFTogglesFullScreen) {
         ASSERT_TRUE(wait_until_active(app));
         ASSERT_TRUE(xdotool("key super+ctrl+f"));
         EXPECT_TRUE(pump_until([&] { return window_state(app) & GDK_TOPLEVEL_STATE_FULLSCREEN; }));
+        // The page keeps the keyboard through the change.
+        ASSERT_TRUE(wait_until_active(app));
         ASSERT_TRUE(xdotool("key super+ctrl+f"));
         EXPECT_TRUE(pump_until([&] { return !(window_state(app) & GDK_TOPLEVEL_STATE_FULLSCREEN); }));
         // WebKitGTK gives the page no flag for Super: it sees Ctrl+F.
@@ -476,6 +502,94 @@ TEST_F(Desktop, BackAndForwardButtonsMoveThroughTheHistory) {
         auto mouse = recorded("mouse");
         EXPECT_EQ(mouse.front(), "mousedown 1 native");
         EXPECT_EQ(eval("location.search"), "?second");
+    });
+}
+
+// --- Files dragged onto the page ---
+
+// A real XDND drag under the virtual display: a second window of the test offers two files and
+// the pointer carries them onto the page, out again, back, and lets go.
+TEST_F(Desktop, DropsReachTheShellAndNotThePage) {
+    std::vector<std::filesystem::path> files{home() / "factura.csv", home() / "notas de venta.txt"};
+    for (const auto& f : files) std::ofstream(f) << "x";
+    std::vector<WindowEvent> events;
+    auto phases = [&] {
+        std::string text;
+        for (const auto& e : events) {
+            static constexpr const char* names[] = {"enter", "over", "drop", "leave"};
+            if (text.empty() || !text.ends_with(names[static_cast<int>(e.drag.phase)]))
+                text += std::string(text.empty() ? "" : " ") + names[static_cast<int>(e.drag.phase)];
+        }
+        return text;
+    };
+    run_shell("desktop/page.html", [&](Application& app) {
+        app.add_window_event_listener([&](const WindowEvent& e) { events.push_back(e); });
+        ASSERT_TRUE(wait_for_load());
+        ASSERT_TRUE(wait_until_active(app));
+
+        GtkWidget* source = gtk_window_new();
+        gtk_window_set_default_size(GTK_WINDOW(source), 200, 120);
+        gtk_window_set_child(GTK_WINDOW(source), gtk_label_new("files"));
+        GSList* list = nullptr;
+        for (const auto& f : files) list = g_slist_append(list, g_file_new_for_path(f.c_str()));
+        GdkFileList* file_list = gdk_file_list_new_from_list(list);
+        g_slist_free_full(list, g_object_unref);
+        GtkDragSource* drag = gtk_drag_source_new();
+        gtk_drag_source_set_actions(drag, GDK_ACTION_COPY);
+        g_autoptr(GdkContentProvider) content = gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, file_list);
+        g_boxed_free(GDK_TYPE_FILE_LIST, file_list);
+        gtk_drag_source_set_content(drag, content);
+        bool began = false;
+        g_signal_connect(drag, "drag-begin", G_CALLBACK(+[](GtkDragSource*, GdkDrag*, gpointer began) {
+                             *static_cast<bool*>(began) = true;
+                         }), &began);
+        gtk_widget_add_controller(source, GTK_EVENT_CONTROLLER(drag));
+        // What the source window has seen of the pointer: 1 over it, 2 pressed.
+        int pointer = 0;
+        GtkEventController* watch = gtk_event_controller_legacy_new();
+        g_signal_connect(watch, "event", G_CALLBACK(+[](GtkEventControllerLegacy*, GdkEvent* event, gpointer pointer) {
+                             int& seen = *static_cast<int*>(pointer);
+                             if (gdk_event_get_event_type(event) == GDK_MOTION_NOTIFY) seen = std::max(seen, 1);
+                             if (gdk_event_get_event_type(event) == GDK_BUTTON_PRESS) seen = 2;
+                             return FALSE;
+                         }), &pointer);
+        gtk_widget_add_controller(source, watch);
+        gtk_window_present(GTK_WINDOW(source));
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(source); }));
+        std::string source_id = x11_id(GTK_WINDOW(source));
+        ASSERT_TRUE(xdotool("windowmove --sync " + source_id + " 1300 700"));
+
+        // GTK starts a drag, and a drag reaches the window under the pointer, only on some later
+        // motion event: keep moving (a pixel to and fro) until the step shows.
+        int step = 0;
+        auto to_source = [&](int nudge) { return move_pointer_in(GTK_WINDOW(source), 100 + nudge, 60); };
+        auto to_page = [&](int nudge) { return move_pointer_to_page(app, 300 + nudge, 250); };
+        auto drag_until = [&](const std::function<bool(int)>& move, const std::string& wanted) {
+            return repeat_until([&] { return move(++step % 2); }, [&] { return phases() == wanted; });
+        };
+
+        ASSERT_TRUE(to_source(0));
+        ASSERT_TRUE(pump_until([&] { return pointer == 1; }));
+        ASSERT_TRUE(xdotool("mousedown 1"));
+        ASSERT_TRUE(pump_until([&] { return pointer == 2; }));
+        ASSERT_TRUE(repeat_until([&] { return to_source(20 + ++step % 2); }, [&] { return began; }));
+        ASSERT_TRUE(drag_until(to_page, "enter over")) << phases();
+        ASSERT_TRUE(drag_until(to_source, "enter over leave")) << phases();
+        ASSERT_TRUE(drag_until(to_page, "enter over leave enter over")) << phases();
+        ASSERT_TRUE(to_page(0));
+        ASSERT_TRUE(xdotool("mouseup 1"));
+        ASSERT_TRUE(pump_until([&] { return phases().ends_with("drop"); })) << phases();
+
+        const auto& drop = events.back().drag;
+        EXPECT_EQ(events.back().window_label, "main");
+        EXPECT_EQ(drop.paths, (std::vector<std::string>{files[0].string(), files[1].string()}));
+        // Where the pointer let go, give or take the rounding of placing it.
+        EXPECT_NEAR(drop.x, 300, 1);
+        EXPECT_NEAR(drop.y, 250, 1);
+        pump_for(300ms);
+        EXPECT_EQ(recorded("drag"), nlohmann::json::array());
+        EXPECT_EQ(eval("location.pathname"), "/desktop/page.html");
+        gtk_window_destroy(GTK_WINDOW(source));
     });
 }
 
