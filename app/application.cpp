@@ -159,7 +159,7 @@ void Application::on_scheme_request(std::string_view webview_label, std::string_
     if (bridge::invoke_key_matches(request.headers.get("Veyra-Invoke-Key").value_or(""), m_invoke_key)) {
         request.take_body();
     }
-    auto call = bridge::parse_ipc_call(request);
+    auto call = bridge::parse_ipc_call(std::move(request));
     if (!call) {
         respond(std::move(call.error()));
         return;

@@ -185,10 +185,10 @@ CallReply Dispatcher::dispatch(const PageCall& call, std::string_view window_lab
     const PageKind kind = classify_page(call.origin, m_base);
     const auto verdict = m_table.check(call.command, kind, call.origin, window_label, webview_label);
     const auto family = split_command(call.command);
-    const std::string not_found = "Command " + call.command + " not found";
+    const auto not_found = [&] { return CallReply::error("Command " + call.command + " not found"); };
 
     // The application's own command handler declines every command in this shell.
-    if (!family && kind == PageKind::local) return CallReply::error(not_found);
+    if (!family && kind == PageKind::local) return not_found();
 
     if (call.command == channel_fetch_command || verdict == PermissionTable::Verdict::granted) {
         if (family && family->family == channel_family_name && family->command == "fetch") {
@@ -200,7 +200,7 @@ CallReply Dispatcher::dispatch(const PageCall& call, std::string_view window_lab
             return CallReply::ok_raw(std::move(*data));
         }
         // No other family command, and no application command, has a handler here.
-        return CallReply::error(not_found);
+        return not_found();
     }
     return CallReply::error("Command " + call.command + " not allowed by ACL");
 }

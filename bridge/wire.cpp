@@ -435,21 +435,25 @@ std::string run_callback_script(std::uint32_t id, std::string_view value) {
     return script;
 }
 
-std::expected<std::string, HttpResponse> header_text(const Headers& headers, std::string_view name,
-                                                     std::string_view missing, std::string_view not_a_string) {
+std::expected<std::string_view, HttpResponse> header_text(const Headers& headers, std::string_view name,
+                                                          std::string_view missing, std::string_view not_a_string) {
     const auto value = headers.get(name);
     if (!value) return std::unexpected(text_response(500, std::string(missing)));
     if (!is_visible_header_text(*value)) return std::unexpected(text_response(500, std::string(not_a_string)));
-    return std::string(*value);
+    return *value;
 }
 
 std::expected<std::uint32_t, HttpResponse> id_header(const Headers& headers, std::string_view name,
                                                      std::string_view label) {
-    const std::string prefix = "Veyra " + std::string(label) + " header";
-    auto text = header_text(headers, name, "missing " + std::string(name) + " header", prefix + " value must be a string");
-    if (!text) return std::unexpected(std::move(text.error()));
-    const auto id = parse_callback_id(*text);
-    if (!id) return std::unexpected(text_response(500, prefix + " value must be a numeric string"));
+    // The messages are built only for a failing call: every call runs this twice.
+    const auto value = headers.get(name);
+    if (!value) return std::unexpected(text_response(500, "missing " + std::string(name) + " header"));
+    const auto failure = [&](std::string_view what) {
+        return std::unexpected(text_response(500, "Veyra " + std::string(label) + " header value must be " + std::string(what)));
+    };
+    if (!is_visible_header_text(*value)) return failure("a string");
+    const auto id = parse_callback_id(*value);
+    if (!id) return failure("a numeric string");
     return *id;
 }
 
@@ -529,7 +533,7 @@ std::optional<HttpResponse> ipc_method_response(const HttpRequest& request) {
     return text_response(405, "only POST and OPTIONS are allowed");
 }
 
-std::expected<PageCall, HttpResponse> parse_ipc_call(const HttpRequest& request) {
+std::expected<PageCall, HttpResponse> parse_ipc_call(HttpRequest request) {
     try {
         PageCall call;
         call.command = command_from_ipc_url(request.url);
@@ -544,7 +548,7 @@ std::expected<PageCall, HttpResponse> parse_ipc_call(const HttpRequest& request)
         auto key = header_text(request.headers, "Veyra-Invoke-Key", "missing Veyra-Invoke-Key header",
                                "Veyra invoke key header value must be a string");
         if (!key) return std::unexpected(std::move(key.error()));
-        call.invoke_key = std::move(*key);
+        call.invoke_key = std::string(*key);
 
         auto origin = header_text(request.headers, "Origin", "missing Origin header", "Origin header value must be a string");
         if (!origin) return std::unexpected(std::move(origin.error()));
@@ -561,7 +565,7 @@ std::expected<PageCall, HttpResponse> parse_ipc_call(const HttpRequest& request)
         call.error_id = *error_id;
 
         if (content_type == octet_stream_type) {
-            call.body = RawBytes{request.body};
+            call.body = RawBytes{std::move(request.body)};
         } else if (content_type == json_type) {
             if (request.body.empty()) {
                 call.body = json::object();
@@ -574,7 +578,7 @@ std::expected<PageCall, HttpResponse> parse_ipc_call(const HttpRequest& request)
             return std::unexpected(text_response(500, "content type " + content_type + " is not implemented"));
         }
 
-        call.headers = request.headers;
+        call.headers = std::move(request.headers);
         return call;
     } catch (const std::exception& error) {
         return std::unexpected(text_response(500, error.what()));

@@ -59,7 +59,8 @@ IpcRequestOutcome handle_ipc_request(const HttpRequest& request);
 // The two halves of `handle_ipc_request`, so a caller can look the web view up in between:
 // the answer for OPTIONS and unsupported methods (nullopt for POST), then the parse.
 std::optional<HttpResponse> ipc_method_response(const HttpRequest& request);
-std::expected<PageCall, HttpResponse> parse_ipc_call(const HttpRequest& request);
+// By value: a caller done with the request moves it in, and its headers and body with it.
+std::expected<PageCall, HttpResponse> parse_ipc_call(HttpRequest request);
 HttpResponse webview_missing_response();
 HttpResponse encode_ipc_reply(const CallReply& reply);
 
