@@ -135,32 +135,26 @@ protected:
     std::unique_ptr<HttpServer> m_server;
 };
 
-TEST_F(RealBinary, CtrlWClosesTheWindowAndEndsWithStatusZero) {
-    Shell shell(AMBREL_BLACKBOX_SHELL, m_home);
-    ASSERT_TRUE(page_loaded());
-    std::string window = shell.window();
-    ASSERT_FALSE(window.empty());
-    run_command("xdotool windowactivate --sync " + window + " key --clearmodifiers ctrl+w");
-    EXPECT_EQ(shell.wait_exit(20s), 0) << shell.stderr_text();
-}
-
-TEST_F(RealBinary, CtrlQQuitsWithStatusZero) {
-    Shell shell(AMBREL_BLACKBOX_SHELL, m_home);
-    ASSERT_TRUE(page_loaded());
-    std::string window = shell.window();
-    ASSERT_FALSE(window.empty());
-    run_command("xdotool windowactivate --sync " + window + " key --clearmodifiers ctrl+q");
-    EXPECT_EQ(shell.wait_exit(20s), 0) << shell.stderr_text();
-}
-
-TEST_F(RealBinary, CloseButtonThroughTheWindowManagerEndsWithStatusZero) {
-    Shell shell(AMBREL_BLACKBOX_SHELL, m_home);
-    ASSERT_TRUE(page_loaded());
-    std::string window = shell.window();
-    ASSERT_FALSE(window.empty());
-    // What the close button does: the window manager asks the window to close.
-    run_command("wmctrl -i -c " + window);
-    EXPECT_EQ(shell.wait_exit(20s), 0) << shell.stderr_text();
+// Ctrl+W (Close Window), Ctrl+Q (Quit) and the close button (the window manager asks the
+// window to close) each end the process with status 0.
+TEST_F(RealBinary, EveryWayOfClosingEndsWithStatusZero) {
+    const std::pair<const char*, std::string> ways[] = {
+        {"ctrl+w", "xdotool windowactivate --sync %w key --clearmodifiers ctrl+w"},
+        {"ctrl+q", "xdotool windowactivate --sync %w key --clearmodifiers ctrl+q"},
+        {"close button", "wmctrl -i -c %w"},
+    };
+    for (const auto& [name, command] : ways) {
+        SCOPED_TRACE(name);
+        m_server->clear_requests();
+        Shell shell(AMBREL_BLACKBOX_SHELL, m_home);
+        ASSERT_TRUE(page_loaded());
+        std::string window = shell.window();
+        ASSERT_FALSE(window.empty());
+        std::string line = command;
+        line.replace(line.find("%w"), 2, window);
+        run_command(line);
+        EXPECT_EQ(shell.wait_exit(20s), 0) << shell.stderr_text();
+    }
 }
 
 TEST_F(RealBinary, WindowIsMaximizedTitledAndCarriesTheIcon) {
