@@ -186,8 +186,7 @@ gboolean on_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request,
 void on_media_answer(GtkDialog* dialog, int response, gpointer data) {
     auto* request = static_cast<WebKitPermissionRequest*>(data);
     if (response == GTK_RESPONSE_ACCEPT) webkit_permission_request_allow(request);
-    else webkit_permission_request_deny(request);
-    g_object_unref(request);
+    else webkit_permission_request_deny(request);  // also a dialog closed without an answer
     gtk_window_destroy(GTK_WINDOW(dialog));
 }
 
@@ -198,7 +197,12 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
     bool video = webkit_user_media_permission_is_for_video_device(media);
     bool audio = webkit_user_media_permission_is_for_audio_device(media);
-    const char* what = video && audio ? "your camera and microphone" : video ? "your camera" : "your microphone";
+    const char* what = webkit_user_media_permission_is_for_display_device(media) ? "your screen"
+                       : video && audio ? "your camera and microphone"
+                       : video          ? "your camera"
+                                        : "your microphone";
+    // WebKitGTK does not say which frame asks; the engine lets a frame of another origin ask
+    // only when the page delegates it, so the page's own origin is the one to name.
     const char* uri = webkit_web_view_get_uri(view);
     g_autoptr(GUri) parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
     std::string origin = uri ? uri : "This page";
@@ -214,7 +218,10 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Deny", GTK_RESPONSE_REJECT, "_Allow", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
     gtk_window_set_title(GTK_WINDOW(dialog), "Ambrel");
-    g_signal_connect(dialog, "response", G_CALLBACK(on_media_answer), g_object_ref(request));
+    // The dialog holds the request; one that goes unanswered (its window destroyed) is denied by
+    // the engine when released.
+    g_signal_connect_data(dialog, "response", G_CALLBACK(on_media_answer), g_object_ref(request),
+                          +[](gpointer request, GClosure*) { g_object_unref(request); }, GConnectFlags(0));
     gtk_window_present(GTK_WINDOW(dialog));
     return TRUE;
 }

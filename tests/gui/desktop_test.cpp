@@ -1,9 +1,14 @@
 // The application menu and the page's interaction with the desktop, in a real engine and with
 // real input from the virtual display (xdotool sends it through XTEST, as a device would).
 #include <glib.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -590,6 +595,107 @@ TEST_F(Desktop, DropsReachTheShellAndNotThePage) {
         EXPECT_EQ(recorded("drag"), nlohmann::json::array());
         EXPECT_EQ(eval("location.pathname"), "/desktop/page.html");
         gtk_window_destroy(GTK_WINDOW(source));
+    });
+}
+
+// --- Camera and microphone ---
+
+// The engine's mock devices stand in for a camera; the shell's prompt names the page's origin
+// and the user's answer decides. (The engine remembers an answer for the rest of the run, so
+// each answer has a run of its own.)
+struct MediaCase {
+    const char* name;
+    GtkResponseType answer;
+    const char* outcome;  // the track's state or the error's name
+};
+
+class MediaPrompt : public Desktop, public ::testing::WithParamInterface<MediaCase> {};
+
+TEST_P(MediaPrompt, AsksTheUserNamingTheOrigin) {
+    run_shell("desktop/page.html", [&](Application& app) {
+        webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(native_window(app).webview()), TRUE);
+        ASSERT_TRUE(wait_for_load());
+        ASSERT_TRUE(eval("navigator.mediaDevices.getUserMedia({video: true}).then("
+                         "s => { window.media = s.getVideoTracks()[0].readyState; }, "
+                         "e => { window.media = e.name; }), true"));
+        GtkWindow* prompt = nullptr;
+        ASSERT_TRUE(pump_until([&] {
+            auto others = other_windows(app);
+            prompt = others.empty() ? nullptr : others.front();
+            return prompt != nullptr;
+        }));
+        ASSERT_TRUE(GTK_IS_MESSAGE_DIALOG(prompt));
+        g_autofree char* text = nullptr;
+        g_object_get(prompt, "text", &text, nullptr);
+        EXPECT_EQ(std::string(text), url().substr(0, url().size() - 1) + " wants to use your camera");
+        pump_for(200ms);
+        EXPECT_EQ(eval("window.media === undefined"), true) << "decided before the user answered";
+        gtk_dialog_response(GTK_DIALOG(prompt), GetParam().answer);
+        EXPECT_TRUE(pump_until([&] { return eval("window.media") == GetParam().outcome; }))
+            << eval("window.media").value_or("?");
+        EXPECT_TRUE(other_windows(app).empty());
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, MediaPrompt,
+                         ::testing::Values(MediaCase{"Allowed", GTK_RESPONSE_ACCEPT, "live"},
+                                           MediaCase{"Denied", GTK_RESPONSE_REJECT, "NotAllowedError"},
+                                           MediaCase{"Dismissed", GTK_RESPONSE_DELETE_EVENT, "NotAllowedError"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- A crashed page process ---
+
+// The engine's page processes under this one (the sandbox may put a launcher in between).
+std::vector<pid_t> web_processes() {
+    std::map<pid_t, pid_t> parent;
+    std::map<pid_t, std::string> name;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+        if (pid <= 0) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        auto close = line.rfind(')');
+        auto open = line.find('(');
+        if (close == std::string::npos || open == std::string::npos) continue;
+        name[pid] = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        parent[pid] = ppid;
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, comm] : name) {
+        if (!comm.starts_with("WebKitWebProces")) continue;
+        for (pid_t up = parent[pid]; up > 1; up = parent[up]) {
+            if (up == getpid()) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+TEST_F(Desktop, KilledPageProcessReloadsTheCurrentAddress) {
+    run_shell("desktop/page.html?first", [&](Application&) {
+        ASSERT_TRUE(wait_for_load("?first"));
+        ASSERT_TRUE(eval("location.href = 'page.html?second', true"));
+        ASSERT_TRUE(wait_for_load("?second"));
+        auto loads = [&] {
+            int n = 0;
+            for (const auto& r : server().requests()) n += r.target == "/desktop/page.html?second";
+            return n;
+        };
+        ASSERT_EQ(loads(), 1);
+        ASSERT_TRUE(eval("window.before = true"));
+        auto processes = web_processes();
+        ASSERT_FALSE(processes.empty());
+        for (pid_t pid : processes) kill(pid, SIGKILL);
+        EXPECT_TRUE(pump_until([&] { return loads() == 2; }));
+        EXPECT_TRUE(wait_for_load("?second"));
+        EXPECT_EQ(eval("window.before === undefined"), true) << "not a new document";
     });
 }
 
