@@ -143,11 +143,13 @@ protected:
     }
 
     // Until the window has the display's keyboard focus and the page knows it has it.
-    bool wait_until_active(Application& app) {
-        return pump_until([&] {
-            return app.window("main") && gtk_window_is_active(native_window(app).native()) &&
-                   eval("document.hasFocus()") == true;
-        });
+    ::testing::AssertionResult wait_until_active(Application& app) {
+        auto active = [&] { return app.window("main") && gtk_window_is_active(native_window(app).native()); };
+        if (pump_until([&] { return active() && eval("document.hasFocus()") == true; })) return ::testing::AssertionSuccess();
+        GtkWidget* focus = app.window("main") ? gtk_window_get_focus(native_window(app).native()) : nullptr;
+        return ::testing::AssertionFailure() << "window active " << active() << ", focus on "
+                                             << (focus ? G_OBJECT_TYPE_NAME(focus) : "nothing") << ", document.hasFocus() "
+                                             << eval("document.hasFocus()").value_or("?");
     }
 
     GdkToplevelState window_state(Application& app) {
@@ -598,6 +600,68 @@ TEST_F(Desktop, DropsReachTheShellAndNotThePage) {
     });
 }
 
+// --- File chooser ---
+
+TEST_F(Desktop, FileInputsOpenTheNativeChooserWithoutFilters) {
+    std::filesystem::path chosen = home() / "factura.pdf";
+    std::ofstream(chosen) << "x";
+    run_shell("desktop/page.html", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        ASSERT_TRUE(wait_until_active(app));
+        // A real click: the engine opens choosers only for a user's gesture.
+        auto open_chooser = [&](const std::string& id) -> GtkFileChooser* {
+            auto rect = eval("(r => [r.x + r.width / 2, r.y + r.height / 2])(document.getElementById('" + id +
+                             "').getBoundingClientRect())");
+            if (!rect || !move_pointer_to_page(app, (*rect)[0].get<double>(), (*rect)[1].get<double>()) ||
+                !xdotool("click 1"))
+                return nullptr;
+            GtkWindow* found = nullptr;
+            pump_until([&] {
+                auto others = other_windows(app);
+                found = others.empty() ? nullptr : others.front();
+                return found != nullptr;
+            });
+            return found && GTK_IS_FILE_CHOOSER(found) ? GTK_FILE_CHOOSER(found) : nullptr;
+        };
+        auto chosen_names = [&](const std::string& id) {
+            return eval("Array.from(document.getElementById('" + id + "').files).map(f => f.name)").value_or("?");
+        };
+
+        // Several files where the input allows it.
+        GtkFileChooser* chooser = open_chooser("many");
+        ASSERT_NE(chooser, nullptr);
+        EXPECT_TRUE(gtk_file_chooser_get_select_multiple(chooser));
+        EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+        ASSERT_TRUE(pump_until([&] { return other_windows(app).empty(); }));
+
+        // The accept list ".csv,text/csv" filters nothing: a PDF can be chosen.
+        chooser = open_chooser("one");
+        ASSERT_NE(chooser, nullptr);
+        EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));
+        EXPECT_EQ(gtk_file_chooser_get_filter(chooser), nullptr);
+        g_autoptr(GListModel) filters = gtk_file_chooser_get_filters(chooser);
+        EXPECT_EQ(g_list_model_get_n_items(filters), 0u);
+        g_autoptr(GFile) file = g_file_new_for_path(chosen.c_str());
+        ASSERT_TRUE(gtk_file_chooser_set_file(chooser, file, nullptr));
+        // The chooser selects it once it has listed the folder.
+        EXPECT_TRUE(pump_until([&] {
+            g_autoptr(GFile) selected = gtk_file_chooser_get_file(chooser);
+            return selected && g_file_equal(selected, file);
+        }));
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+        EXPECT_TRUE(pump_until([&] { return chosen_names("one") == nlohmann::json{"factura.pdf"}; })) << chosen_names("one");
+
+        // Cancelled: the input keeps its file.
+        chooser = open_chooser("one");
+        ASSERT_NE(chooser, nullptr);
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+        ASSERT_TRUE(pump_until([&] { return other_windows(app).empty(); }));
+        pump_for(300ms);
+        EXPECT_EQ(chosen_names("one"), nlohmann::json{"factura.pdf"});
+    });
+}
+
 // --- Camera and microphone ---
 
 // The engine's mock devices stand in for a camera; the shell's prompt names the page's origin
@@ -642,6 +706,24 @@ INSTANTIATE_TEST_SUITE_P(Desktop, MediaPrompt,
                                            MediaCase{"Denied", GTK_RESPONSE_REJECT, "NotAllowedError"},
                                            MediaCase{"Dismissed", GTK_RESPONSE_DELETE_EVENT, "NotAllowedError"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- The desktop's language ---
+
+TEST_F(Desktop, PagesFollowTheDesktopLanguage) {
+    setenv("LANGUAGE", "es_ES", 1);
+    setenv("LANG", "es_ES.UTF-8", 1);
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    run_shell("desktop/page.html", [&](Application&) {
+        ASSERT_TRUE(wait_for_load());
+        auto languages = eval("[navigator.language, navigator.languages]");
+        ASSERT_TRUE(languages);
+        EXPECT_EQ((*languages)[0], "es-ES");
+        auto requests = server().requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_TRUE(requests.front().headers["accept-language"].starts_with("es-ES")) << requests.front().headers["accept-language"];
+    });
+}
 
 // --- A crashed page process ---
 
