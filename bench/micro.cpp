@@ -1,0 +1,177 @@
+// Micro-benchmarks of the work the core does for one page call and for one web view: time per
+// call, and heap allocations per call counted by the replaced global allocation functions.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "app/config.hpp"
+#include "bridge/dispatch.hpp"
+#include "bridge/scripts.hpp"
+#include "bridge/wire.hpp"
+
+namespace {
+
+std::atomic<std::size_t> g_allocations{0};
+
+}  // namespace
+
+// The replacements pair malloc with free; GCC cannot see that through inlined callers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace ambrel;
+
+constexpr std::string_view invoke_key = "rG7^y!e0.Pz[kq2Vb1&n";
+
+// What the engine hands the scheme handler for invoke('plugin:app|version') from a page.
+HttpRequest typical_request() {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = "ipc://localhost/plugin%3Aapp%7Cversion";
+    request.headers.add("Accept", "*/*");
+    request.headers.add("Content-Type", "application/json");
+    request.headers.add("Origin", "https://app.ambrel.example");
+    request.headers.add("Referer", "https://app.ambrel.example/");
+    request.headers.add("User-Agent",
+                        "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15");
+    request.headers.add("Veyra-Callback", "3735928559");
+    request.headers.add("Veyra-Error", "4027056117");
+    request.headers.add("Veyra-Invoke-Key", std::string(invoke_key));
+    request.body = "{}";
+    return request;
+}
+
+std::string typical_message() {
+    return R"({"cmd":"plugin:app|version","callback":3735928559,"error":4027056117,)"
+           R"("options":{"customProtocolIpcBlocked":true},"payload":{},"__VEYRA_INVOKE_KEY__":")" +
+           std::string(invoke_key) + "\"}";
+}
+
+// Sets the allocation counter of a benchmark from the count taken over its loop.
+class AllocationCount {
+public:
+    explicit AllocationCount(benchmark::State& state) : m_state(state), m_start(g_allocations.load()) {}
+    ~AllocationCount() {
+        m_state.counters["allocs/call"] = benchmark::Counter(static_cast<double>(g_allocations.load() - m_start),
+                                                             benchmark::Counter::kAvgIterations);
+    }
+
+private:
+    benchmark::State& m_state;
+    std::size_t m_start;
+};
+
+struct Core {
+    Url base = Url("https://app.ambrel.example/");
+    bridge::PermissionTable table;
+    bridge::ChannelStore channels;
+    bridge::Dispatcher dispatcher{base, table, channels};
+};
+
+// Each iteration parses a fresh copy, as the backend hands the application a request it built.
+void parse_request(benchmark::State& state) {
+    const HttpRequest request = typical_request();
+    AllocationCount count(state);
+    for (auto _ : state) {
+        auto call = bridge::parse_ipc_call(HttpRequest(request));
+        benchmark::DoNotOptimize(call);
+    }
+}
+BENCHMARK(parse_request);
+
+void parse_message(benchmark::State& state) {
+    const std::string message = typical_message();
+    AllocationCount count(state);
+    for (auto _ : state) {
+        auto call = bridge::parse_fallback_message(message, "https://app.ambrel.example/");
+        benchmark::DoNotOptimize(call);
+    }
+}
+BENCHMARK(parse_message);
+
+void dispatch_refused(benchmark::State& state) {
+    Core core;
+    const auto call = bridge::parse_ipc_call(typical_request()).value();
+    AllocationCount count(state);
+    for (auto _ : state) {
+        auto reply = core.dispatcher.dispatch(call, "main", "main");
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(dispatch_refused);
+
+void encode_reply(benchmark::State& state) {
+    const auto reply = bridge::CallReply::error("Command plugin:app|version not allowed by ACL");
+    AllocationCount count(state);
+    for (auto _ : state) {
+        auto response = bridge::encode_ipc_reply(reply);
+        benchmark::DoNotOptimize(response);
+    }
+}
+BENCHMARK(encode_reply);
+
+void fallback_reply(benchmark::State& state) {
+    const auto call = bridge::parse_fallback_message(typical_message(), "https://app.ambrel.example/").value();
+    const auto reply = bridge::CallReply::error("Command plugin:app|version not allowed by ACL");
+    AllocationCount count(state);
+    for (auto _ : state) {
+        auto script = bridge::fallback_reply_script(call, reply);
+        benchmark::DoNotOptimize(script);
+    }
+}
+BENCHMARK(fallback_reply);
+
+// The whole of one call over the scheme, as the application answers it.
+void scheme_call(benchmark::State& state) {
+    Core core;
+    const HttpRequest request = typical_request();
+    AllocationCount count(state);
+    for (auto _ : state) {
+        auto call = bridge::parse_ipc_call(HttpRequest(request));
+        benchmark::DoNotOptimize(bridge::invoke_key_matches(call->invoke_key, invoke_key));
+        auto response = bridge::encode_ipc_reply(core.dispatcher.dispatch(*call, "main", "main"));
+        benchmark::DoNotOptimize(response);
+    }
+}
+BENCHMARK(scheme_call);
+
+void render_scripts(benchmark::State& state) {
+    const bridge::ScriptOptions options{.invoke_key = std::string(invoke_key)};
+    AllocationCount count(state);
+    for (auto _ : state) {
+        bridge::PageScripts scripts(options);
+        benchmark::DoNotOptimize(scripts);
+    }
+}
+BENCHMARK(render_scripts);
+
+void scripts_for_webview(benchmark::State& state) {
+    const bridge::PageScripts scripts(bridge::ScriptOptions{.invoke_key = std::string(invoke_key)});
+    const bridge::WebViewScriptOptions options{.window_label = "main", .webview_label = "main"};
+    AllocationCount count(state);
+    for (auto _ : state) {
+        auto list = scripts.for_webview(options);
+        benchmark::DoNotOptimize(list);
+    }
+}
+BENCHMARK(scripts_for_webview);
+
+}  // namespace
+
+BENCHMARK_MAIN();

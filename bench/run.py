@@ -1,0 +1,405 @@
+#!/usr/bin/env python3
+"""Runs the shell and the bare WebKitGTK programs in turn against one loopback server and
+prints, per program, min / median / max of start-up, memory and round-trip figures, with the
+ratio of the shell's median to the reference's.
+
+    bench/run.py --build BUILD_DIR [--runs 7] [--calls 2000]
+
+Needs a display (scripts/bench starts a virtual one). Each program runs `--runs` times,
+interleaved (shell, bare web view, bare round trip, shell, ...), after one warm-up start each.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+PAGE = (HERE / "site" / "index.html").read_bytes()
+IDLE_SECONDS = 1.0
+SCRIPT_RUNS = 30
+TIMEOUT = 180.0
+VERBOSE = False
+WRAP = []
+
+
+class Session:
+    """What the server saw during one start of one program."""
+
+    def __init__(self):
+        self.first_request = None
+        self.events = []  # (name, server time, body), in order of arrival
+        self.arrived = threading.Condition()
+        self.go = threading.Event()
+        self.count = 0
+        self.scripts = b"[]"
+        self.pid = None
+
+    def add(self, name, when, body):
+        if VERBOSE or name == "error":
+            print(f"  {name} at {when:.3f}: {body}", file=sys.stderr, flush=True)
+        with self.arrived:
+            self.events.append((name, when, body))
+            self.arrived.notify_all()
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, port):
+        super().__init__(("127.0.0.1", port), Handler)
+        self.session = Session()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send(self, status, body=b"", headers=()):
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        now = time.monotonic()
+        session = self.server.session
+        if session.first_request is None:
+            session.first_request = now
+        path = self.path.split("?")[0]
+        if path in ("/", "/index.html"):
+            self.send(200, PAGE, [("Content-Type", "text/html; charset=utf-8")])
+        elif path == "/fallback":
+            # Requests to the "ipc" scheme are refused by the page's policy, so the page's
+            # first call fails over to the message channel.
+            self.send(200, PAGE, [("Content-Type", "text/html; charset=utf-8"),
+                                  ("Content-Security-Policy", "connect-src 'self'")])
+        elif path == "/__go":
+            session.add("idle", now, None)
+            session.go.wait(TIMEOUT)
+            body = {"count": session.count, "script_runs": SCRIPT_RUNS}
+            self.send(200, json.dumps(body).encode(), [("Content-Type", "application/json")])
+        elif path == "/__scripts":
+            self.send(200, session.scripts, [("Content-Type", "application/json")])
+        else:
+            self.send(404)
+
+    def do_POST(self):
+        now = time.monotonic()
+        length = int(self.headers.get("Content-Length", "0"))
+        body = json.loads(self.rfile.read(length) or b"{}")
+        session = self.server.session
+        if session.pid is not None:
+            # Marks the start and end of each round-trip phase.
+            body["_cpu_s"] = tree_cpu_seconds(session.pid)
+        session.add(body.get("event"), now, body)
+        self.send(204)
+
+
+def process_tree(root):
+    """The pid and every descendant of it, from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            stat = Path(f"/proc/{entry}/stat").read_text()
+        except OSError:
+            continue
+        # The command name may hold blanks and parentheses; the fields after it do not.
+        ppid = int(stat.rsplit(")", 1)[1].split()[1])
+        children.setdefault(ppid, []).append(int(entry))
+    pids, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        pids.append(pid)
+        todo.extend(children.get(pid, []))
+    return pids
+
+
+def cpu_seconds(pid):
+    """User and system time of one process (all its threads)."""
+    try:
+        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def tree_cpu_seconds(root):
+    """CPU time of the program's own process and of the whole tree."""
+    return [cpu_seconds(root), sum(cpu_seconds(pid) for pid in process_tree(root))]
+
+
+def status_kib(pid, field):
+    try:
+        for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def pss_kib(pid):
+    """Proportional set size: pages shared between the processes are counted once in the sum."""
+    try:
+        for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def tree_memory(root):
+    pids = process_tree(root)
+    return {
+        "peak_mib": sum(status_kib(p, "VmHWM") for p in pids) / 1024,
+        "pss_mib": sum(pss_kib(p) for p in pids) / 1024,
+        "processes": len(pids),
+        "pids": pids,
+    }
+
+
+def wait_event(session, wanted, deadline):
+    """The first report named `wanted`, once it has arrived."""
+    with session.arrived:
+        while True:
+            for event in session.events:
+                if event[0] == wanted:
+                    return event
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError(f"no '{wanted}' report")
+            session.arrived.wait(left)
+
+
+def stop(proc, pids):
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    # The engine's processes leave when their parent is gone; wait so runs never overlap.
+    deadline = time.monotonic() + 10
+    for pid in pids:
+        while Path(f"/proc/{pid}").exists() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        if Path(f"/proc/{pid}").exists():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+
+
+def run_once(server, program, url, calls, home, log, scripts):
+    session = Session()
+    session.count = calls if program["round_trips"] else 0
+    session.scripts = scripts
+    server.session = session
+    env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(home / "data"),
+               XDG_CACHE_HOME=str(home / "cache"), XDG_CONFIG_HOME=str(home / "config"))
+    argv = WRAP + [program["path"]] + ([url] if program["takes_url"] else [])
+    started_epoch = time.time()
+    started = time.monotonic()
+    proc = subprocess.Popen(argv, env=env, stdout=log, stderr=log)
+    session.pid = proc.pid
+    pids = [proc.pid]
+    result = {}
+    try:
+        deadline = started + TIMEOUT
+        dcl = wait_event(session, "dom-content-loaded", deadline)
+        body = dcl[2]
+        result["first_request_ms"] = (session.first_request - started) * 1000
+        result["dcl_ms"] = body["epoch_ms"] - started_epoch * 1000
+        result["dcl_server_ms"] = (dcl[1] - started) * 1000
+        result["nav_dcl_ms"] = body["since_navigation_ms"]
+        result["nav_script_ms"] = body["first_script_ms"]
+        wait_event(session, "idle", deadline)
+        time.sleep(IDLE_SECONDS)
+        memory = tree_memory(proc.pid)
+        pids = memory["pids"]
+        result["peak_mib"] = memory["peak_mib"]
+        result["pss_mib"] = memory["pss_mib"]
+        result["processes"] = memory["processes"]
+        session.go.set()
+        wait_event(session, "done", time.monotonic() + TIMEOUT)
+        phase_start = None
+        for event, _, body in session.events:
+            if event == "script-cost":
+                result["script_ms"] = body["uncached_ms"]
+                result["script_cached_ms"] = body["cached_ms"]
+            if event in ("script-cost", "dom-content-loaded"):
+                phase_start = body["_cpu_s"]
+            if event != "round-trips":
+                continue
+            key = "scheme" if body["channel"] == "ipc scheme" else "message"
+            timed_calls = 51 + 2 * calls
+            result[f"{key}_ui_cpu_us"] = (body["_cpu_s"][0] - phase_start[0]) / timed_calls * 1e6
+            result[f"{key}_cpu_us"] = (body["_cpu_s"][1] - phase_start[1]) / timed_calls * 1e6
+            result[f"{key}_reply"] = body["reply"]
+            for mode in ("sequential", "concurrent"):
+                result[f"{key}_{mode}_rps"] = body[mode]["per_second"]
+                result[f"{key}_{mode}_ms"] = body[mode]["median_ms"]
+    finally:
+        session.go.set()
+        if WRAP:
+            # Time for a profiler's controls to reach the program before it ends.
+            time.sleep(15)
+        stop(proc, pids)
+    return result
+
+
+def stripped_size(path):
+    with tempfile.TemporaryDirectory() as tmp:
+        copy = Path(tmp) / "stripped"
+        shutil.copy(path, copy)
+        subprocess.run(["strip", str(copy)], check=True)
+        return copy.stat().st_size
+
+
+def describe(values, digits):
+    if not values:
+        return "-"
+    return " / ".join(f"{v:.{digits}f}" for v in (min(values), statistics.median(values), max(values)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", required=True, type=Path, help="build directory with the bench targets")
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--calls", type=int, default=2000)
+    parser.add_argument("--port", type=int, default=47820)
+    parser.add_argument("--json", type=Path, help="also write every run's figures here")
+    parser.add_argument("--only", action="append", help="run only this program (shell, bare web view, bare round trip)")
+    parser.add_argument("--wrap", help="run each program under this command, e.g. a profiler")
+    parser.add_argument("--verbose", action="store_true", help="show the page's reports as they arrive")
+    args = parser.parse_args()
+    global VERBOSE, WRAP
+    VERBOSE = args.verbose
+    WRAP = args.wrap.split() if args.wrap else []
+
+    build = args.build.resolve()
+    programs = [
+        {"name": "shell", "path": str(build / "bench" / "ambrel-desktop-bench"), "takes_url": False, "round_trips": True,
+         "size_of": str(build / "ambrel-desktop")},
+        {"name": "bare web view", "path": str(build / "bench" / "bare-webview"), "takes_url": True, "round_trips": False},
+        {"name": "bare round trip", "path": str(build / "bench" / "bare-ipc"), "takes_url": True, "round_trips": True},
+    ]
+    if args.only:
+        programs = [p for p in programs if p["name"] in args.only]
+    url = f"http://127.0.0.1:{args.port}/"
+    scripts = subprocess.run([str(build / "bench" / "ambrel-page-scripts")], check=True, capture_output=True).stdout
+    server = Server(args.port)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    work = Path(tempfile.mkdtemp(prefix="ambrel-bench-"))
+    log_path = work / "programs.log"
+    results = {p["name"]: [] for p in programs}
+    failures = {}
+    with open(log_path, "w") as log:
+        for program in programs:
+            home = work / program["name"].replace(" ", "-")
+            program["home"] = home
+            # Warm-up: file caches, the engine's data directories, first-run work.
+            run_once(server, program, url, 50 if program["round_trips"] else 0, home, log, scripts)
+        for i in range(args.runs):
+            for program in programs:
+                print(f"run {i + 1}/{args.runs}: {program['name']}", file=sys.stderr, flush=True)
+                try:
+                    results[program["name"]].append(
+                        run_once(server, program, url, args.calls, program["home"], log, scripts))
+                except TimeoutError as error:
+                    # Reported and left out of the figures; the log says what the program wrote.
+                    print(f"  {program['name']}: {error}; see {log_path}", file=sys.stderr, flush=True)
+                    failures[program["name"]] = failures.get(program["name"], 0) + 1
+    server.shutdown()
+
+    for program in programs:
+        program["stripped"] = stripped_size(program.get("size_of", program["path"])) / (1024 * 1024)
+    if args.json:
+        args.json.write_text(json.dumps(results, indent=1))
+    report(programs, results, args)
+    if failures:
+        print("runs that timed out and are left out: " + ", ".join(f"{n} {c}" for n, c in failures.items()))
+        print(f"the programs' output is kept in {log_path}")
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def report(programs, results, args):
+    def values(name, key):
+        return [r[key] for r in results.get(name, []) if key in r]
+
+    def median(name, key):
+        v = values(name, key)
+        return statistics.median(v) if v else None
+
+    rows = [
+        # label, key, digits, reference program, how the target reads
+        ("exec to first request (ms)", "first_request_ms", 1, "bare web view", "ratio"),
+        ("exec to DOMContentLoaded (ms)", "dcl_ms", 1, "bare web view", "ratio"),
+        ("navigation to DOMContentLoaded (ms)", "nav_dcl_ms", 2, "bare web view", "difference"),
+        ("page scripts per document, not cached (ms)", "script_ms", 3, None, "none"),
+        ("page scripts per document, cached (ms)", "script_cached_ms", 3, None, "none"),
+        ("peak memory of process tree, sum of VmHWM (MiB)", "peak_mib", 1, "bare web view", "difference"),
+        ("idle memory of process tree, sum of Pss (MiB)", "pss_mib", 1, "bare web view", "difference"),
+        ("ipc scheme, sequential (calls/s)", "scheme_sequential_rps", 0, "bare round trip", "ratio"),
+        ("ipc scheme, sequential median latency (ms)", "scheme_sequential_ms", 3, "bare round trip", "ratio"),
+        ("ipc scheme, concurrent (calls/s)", "scheme_concurrent_rps", 0, "bare round trip", "ratio"),
+        ("ipc scheme, concurrent median latency (ms)", "scheme_concurrent_ms", 1, "bare round trip", "ratio"),
+        ("ipc scheme, CPU time of the process tree per call (us)", "scheme_cpu_us", 0, "bare round trip", "ratio"),
+        ("ipc scheme, CPU time of the program's process per call (us)", "scheme_ui_cpu_us", 0, "bare round trip", "ratio"),
+        ("message, sequential (calls/s)", "message_sequential_rps", 0, "bare round trip", "ratio"),
+        ("message, sequential median latency (ms)", "message_sequential_ms", 3, "bare round trip", "ratio"),
+        ("message, concurrent (calls/s)", "message_concurrent_rps", 0, "bare round trip", "ratio"),
+        ("message, concurrent median latency (ms)", "message_concurrent_ms", 1, "bare round trip", "ratio"),
+        ("message, CPU time of the process tree per call (us)", "message_cpu_us", 0, "bare round trip", "ratio"),
+        ("message, CPU time of the program's process per call (us)", "message_ui_cpu_us", 0, "bare round trip", "ratio"),
+    ]
+    names = [p["name"] for p in programs]
+    print(f"\n{args.runs} runs per program, {args.calls} calls per round-trip figure; min / median / max")
+    print(f"load average at the end: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
+    width = max(len(r[0]) for r in rows) + 2
+    header = f"{'':{width}}" + "".join(f"{n:>26}" for n in names) + f"{'shell vs reference':>24}"
+    print(header)
+    print("-" * len(header))
+    for label, key, digits, reference, kind in rows:
+        line = f"{label:{width}}" + "".join(f"{describe(values(n, key), digits):>26}" for n in names)
+        shell = median("shell", key)
+        ref = median(reference, key) if reference else None
+        if shell is None or ref is None or (kind == "ratio" and ref == 0):
+            compare = "-"
+        elif kind == "ratio":
+            compare = f"{shell / ref:.3f}x {reference}"
+        else:
+            compare = f"{shell - ref:+.2f} vs {reference}"
+        print(line + f"{compare:>24}")
+    line = f"{'stripped executable (MiB)':{width}}" + "".join(f"{p['stripped']:>26.3f}" for p in programs)
+    print(line + f"{'-':>24}")
+    print(f"processes in the tree: " + ", ".join(
+        f"{n} {describe(values(n, 'processes'), 0)}" for n in names))
+    replies = {r.get(k) for r in results.get("shell", []) for k in ("scheme_reply", "message_reply")}
+    print(f"shell's answer to the timed call: {', '.join(sorted(str(r) for r in replies))}")
+
+
+if __name__ == "__main__":
+    main()
