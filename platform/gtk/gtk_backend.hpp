@@ -118,12 +118,16 @@ public:
     [[nodiscard]] const std::string& label() const { return m_label; }
 
 private:
+    // Whether one of GTK's own window shortcuts takes `event`.
+    bool window_shortcut_has(GdkEvent* event) const;
+
     GtkRuntime& m_runtime;
     std::string m_label;
     GtkWindow* m_window = nullptr;  // owned by GTK, like every toplevel; cleared when destroyed
     WebKitWebView* m_webview = nullptr;  // owned by the window's widget tree
     std::vector<std::uint8_t> m_icon;
     bool m_destroyed = false;
+    std::vector<GtkShortcutController*> m_window_shortcuts;  // GTK's, owned by the window
     Connections m_connections;
 };
 

@@ -72,19 +72,46 @@ GtkWindowImpl::GtkWindowImpl(GtkRuntime& runtime, const WindowEntry& entry, Wind
     // WebKitGTK claims every key press while the page process looks at it; when the page leaves
     // it unhandled (no preventDefault, no editing command), the engine sends the same event
     // through the window a second time and lets it pass the web view. So only the bubble phase
-    // of the window sees exactly the keys the page did not take: offer them to the menu, then
-    // drop them. (Application accelerators would run in the capture phase, before the page.)
+    // of the window sees exactly the keys the page did not take. GTK's own window shortcuts
+    // (application accelerators, F10 for the menu bar, mnemonics) sit in the capture phase,
+    // where they would run before the page: they move to the bubble phase.
+    GListModel* controllers = gtk_widget_observe_controllers(widget);
+    for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+        g_autoptr(GtkEventController) controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
+        if (GTK_IS_SHORTCUT_CONTROLLER(controller) &&
+            gtk_event_controller_get_propagation_phase(controller) == GTK_PHASE_CAPTURE) {
+            gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_BUBBLE);
+            m_window_shortcuts.push_back(GTK_SHORTCUT_CONTROLLER(controller));
+        }
+    }
+    g_object_unref(controllers);
+    // A key the page left goes to the menu; failing that, to GTK's window shortcuts when one of
+    // them has it; anything else is dropped.
     GtkEventController* keys = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_BUBBLE);
-    g_signal_connect(keys, "key-pressed", G_CALLBACK((+[](GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,
-                                                         gpointer data) -> gboolean {
-                         auto* self = static_cast<GtkWindowImpl*>(data);
-                         self->m_runtime.route_key_to_menu(keyval, state);
-                         return TRUE;
-                     })),
-                     this);
+    m_connections.connect(keys, "key-pressed", +[](GtkEventControllerKey* keys, guint keyval, guint, GdkModifierType state,
+                                                   gpointer data) -> gboolean {
+        auto* self = static_cast<GtkWindowImpl*>(data);
+        if (self->m_runtime.route_key_to_menu(keyval, state)) return TRUE;
+        return !self->window_shortcut_has(gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(keys)));
+    }, this);
     gtk_widget_add_controller(widget, keys);
     runtime.register_window(this);
+}
+
+bool GtkWindowImpl::window_shortcut_has(GdkEvent* event) const {
+    if (!event) return false;
+    bool mnemonics = (gdk_event_get_modifier_state(event) & GDK_ALT_MASK) != 0;
+    for (GtkShortcutController* controller : m_window_shortcuts) {
+        auto* shortcuts = G_LIST_MODEL(controller);
+        for (guint i = 0; i < g_list_model_get_n_items(shortcuts); ++i) {
+            g_autoptr(GtkShortcut) shortcut = GTK_SHORTCUT(g_list_model_get_item(shortcuts, i));
+            if (gtk_shortcut_trigger_trigger(gtk_shortcut_get_trigger(shortcut), event, mnemonics) != GDK_KEY_MATCH_NONE) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 GtkWindowImpl::~GtkWindowImpl() {

@@ -257,20 +257,22 @@ TEST_F(Desktop, MenuBarHoldsTheDefaultMenuWithCtrlForCommand) {
     });
 }
 
-// Real input through the bar: a click opens File, whose first item Return chooses.
+// Real input through the bar: a click opens the application's submenu, whose first item (About)
+// Return chooses.
 TEST_F(Desktop, MenuBarWorksWithRealInput) {
-    bool closed = false;
-    int status = run_shell("desktop/page.html", [&](Application& app) {
+    run_shell("desktop/page.html", [&](Application& app) {
         ASSERT_TRUE(wait_for_load());
         ASSERT_TRUE(wait_until_active(app));
-        ASSERT_TRUE(move_pointer_to_menu(app, "File"));
+        ASSERT_TRUE(move_pointer_to_menu(app, "Ambrel"));
         ASSERT_TRUE(xdotool("click 1"));
         ASSERT_TRUE(pump_until([&] { return menu_popover_open(app); }));
         ASSERT_TRUE(xdotool("key Return"));
-        closed = pump_until([&] { return app.window_count() == 0; });
+        EXPECT_TRUE(pump_until([&] {
+            auto others = other_windows(app);
+            return others.size() == 1 && GTK_IS_ABOUT_DIALOG(others.front());
+        }));
+        EXPECT_FALSE(menu_popover_open(app));
     });
-    EXPECT_TRUE(closed);
-    EXPECT_EQ(status, 0);
 }
 
 TEST_F(Desktop, WindowItemsChangeTheWindow) {
@@ -429,6 +431,23 @@ TEST_F(Desktop, PageSeesKeysFirstAndMayCancelThem) {
         EXPECT_EQ(app.window_count(), 1u);
     });
     EXPECT_EQ(status, 0);
+}
+
+// GTK's own F10 for the menu bar waits for the page like the menu's keys.
+TEST_F(Desktop, F10OpensTheMenuBarWhenThePageLeavesIt) {
+    run_shell("desktop/page.html", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        ASSERT_TRUE(wait_until_active(app));
+        ASSERT_TRUE(eval("window.cancel = ['f10'], true"));
+        ASSERT_TRUE(xdotool("key F10"));
+        EXPECT_TRUE(pump_until([&] { return eval("window.seen") == nlohmann::json{"f10"}; }));
+        pump_for(300ms);
+        EXPECT_FALSE(menu_popover_open(app));
+        ASSERT_TRUE(eval("window.cancel = [], true"));
+        ASSERT_TRUE(xdotool("key F10"));
+        EXPECT_TRUE(pump_until([&] { return menu_popover_open(app); }));
+        EXPECT_EQ(eval("window.seen").value_or("?"), (nlohmann::json{"f10", "f10"}));
+    });
 }
 
 TEST_F(Desktop, SuperCtrlFTogglesFullScreen) {
