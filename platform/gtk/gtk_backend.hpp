@@ -120,6 +120,8 @@ public:
 private:
     // Whether one of GTK's own window shortcuts takes `event`.
     bool window_shortcut_has(GdkEvent* event) const;
+    // Gives the page back the keyboard that a closed menu left on the menu bar.
+    void return_focus_from_menu_bar();
 
     GtkRuntime& m_runtime;
     std::string m_label;
@@ -159,6 +161,7 @@ public:
     bool route_key_to_menu(guint keyval, GdkModifierType state);
 
     void register_window(GtkWindowImpl* window);
+    [[nodiscard]] bool is_registered(const GtkWindowImpl* window) const;
     void unregister_window(GtkWindowImpl* window);
     GtkWebViewImpl* find_webview(WebKitWebView* view) const;
     void register_webview(GtkWebViewImpl* webview);

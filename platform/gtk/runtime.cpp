@@ -134,6 +134,7 @@ std::expected<std::unique_ptr<Window>, std::string> GtkRuntime::create_window(co
 
 void GtkRuntime::register_window(GtkWindowImpl* window) { m_windows.push_back(window); }
 void GtkRuntime::unregister_window(GtkWindowImpl* window) { std::erase(m_windows, window); }
+bool GtkRuntime::is_registered(const GtkWindowImpl* window) const { return std::ranges::find(m_windows, window) != m_windows.end(); }
 void GtkRuntime::register_webview(GtkWebViewImpl* webview) { m_webviews.push_back(webview); }
 void GtkRuntime::unregister_webview(GtkWebViewImpl* webview) { std::erase(m_webviews, webview); }
 

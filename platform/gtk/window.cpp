@@ -26,6 +26,21 @@ void set_x11_icon(GtkWindow* window, const std::vector<std::uint8_t>& rgba) {
                     reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
 }
 
+GtkWidget* menu_bar(GtkWindow* window) {
+    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(window)); child; child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_POPOVER_MENU_BAR(child)) return child;
+    }
+    return nullptr;
+}
+
+bool popover_shown(GtkWidget* widget) {
+    if (GTK_IS_POPOVER(widget) && gtk_widget_get_visible(widget)) return true;
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (popover_shown(child)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 GtkWindowImpl::GtkWindowImpl(GtkRuntime& runtime, const WindowEntry& entry, WindowIconPixels icon)
@@ -85,6 +100,24 @@ GtkWindowImpl::GtkWindowImpl(GtkRuntime& runtime, const WindowEntry& entry, Wind
         }
     }
     g_object_unref(controllers);
+    // GtkPopoverMenuBar (GTK 4.8) gives an entry the keyboard focus as soon as the pointer
+    // passes over it, and a closed menu leaves the focus on its entry: either way the page
+    // loses its keys to a menu bar where they do nothing. Entries that cannot take the focus
+    // still open with a click or F10 (an open menu has the keyboard in its own popover), and
+    // once no menu is open the focus goes back to the page.
+    if (GtkWidget* bar = menu_bar(window)) {
+        for (GtkWidget* entry = gtk_widget_get_first_child(bar); entry; entry = gtk_widget_get_next_sibling(entry)) {
+            gtk_widget_set_focusable(entry, FALSE);
+        }
+    }
+    m_connections.connect(window, "notify::focus-widget", +[](GtkWindow*, GParamSpec*, gpointer data) {
+        auto* self = static_cast<GtkWindowImpl*>(data);
+        // Later, once a menu that is switching to its neighbour has opened.
+        GtkRuntime* runtime = &self->m_runtime;
+        runtime->post([runtime, self] {
+            if (runtime->is_registered(self)) self->return_focus_from_menu_bar();
+        });
+    }, this);
     // A key the page left goes to the menu; failing that, to GTK's window shortcuts when one of
     // them has it; anything else is dropped.
     GtkEventController* keys = gtk_event_controller_key_new();
@@ -97,6 +130,13 @@ GtkWindowImpl::GtkWindowImpl(GtkRuntime& runtime, const WindowEntry& entry, Wind
     }, this);
     gtk_widget_add_controller(widget, keys);
     runtime.register_window(this);
+}
+
+void GtkWindowImpl::return_focus_from_menu_bar() {
+    GtkWidget* bar = m_window ? menu_bar(m_window) : nullptr;
+    GtkWidget* focus = m_window ? gtk_window_get_focus(m_window) : nullptr;
+    if (!bar || !focus || !m_webview || !(focus == bar || gtk_widget_is_ancestor(focus, bar)) || popover_shown(bar)) return;
+    gtk_widget_grab_focus(GTK_WIDGET(m_webview));
 }
 
 bool GtkWindowImpl::window_shortcut_has(GdkEvent* event) const {

@@ -434,6 +434,21 @@ TEST_F(Desktop, PageSeesKeysFirstAndMayCancelThem) {
 }
 
 // GTK's own F10 for the menu bar waits for the page like the menu's keys.
+// Passing over the menu bar leaves the keyboard with the page.
+TEST_F(Desktop, PointerOverTheMenuBarKeepsTheKeysOnThePage) {
+    run_shell("desktop/page.html", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        ASSERT_TRUE(wait_until_active(app));
+        for (const char* entry : {"Ambrel", "File", "Edit", "Help"}) ASSERT_TRUE(move_pointer_to_menu(app, entry));
+        ASSERT_TRUE(move_pointer_to_page(app, 300, 300));
+        pump_for(300ms);
+        EXPECT_TRUE(wait_until_active(app));
+        ASSERT_TRUE(xdotool("key k"));
+        EXPECT_TRUE(pump_until([&] { return eval("window.seen") == nlohmann::json{"k"}; }));
+        EXPECT_FALSE(menu_popover_open(app));
+    });
+}
+
 TEST_F(Desktop, F10OpensTheMenuBarWhenThePageLeavesIt) {
     run_shell("desktop/page.html", [&](Application& app) {
         ASSERT_TRUE(wait_for_load());
@@ -447,6 +462,13 @@ TEST_F(Desktop, F10OpensTheMenuBarWhenThePageLeavesIt) {
         ASSERT_TRUE(xdotool("key F10"));
         EXPECT_TRUE(pump_until([&] { return menu_popover_open(app); }));
         EXPECT_EQ(eval("window.seen").value_or("?"), (nlohmann::json{"f10", "f10"}));
+        // The keyboard works the open menu, and gives the page its keys back when it closes.
+        ASSERT_TRUE(xdotool("key Right Right"));  // from the application's submenu to Edit
+        pump_for(300ms);
+        EXPECT_TRUE(menu_popover_open(app));
+        ASSERT_TRUE(xdotool("key Escape"));
+        EXPECT_TRUE(pump_until([&] { return !menu_popover_open(app); }));
+        EXPECT_TRUE(wait_until_active(app));
     });
 }
 
