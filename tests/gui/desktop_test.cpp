@@ -123,15 +123,18 @@ bool repeat_until(const std::function<bool()>& action, const std::function<bool(
 class Desktop : public ShellTest {
 protected:
     std::string clipboard_text() {
-        std::optional<std::string> text;
+        // The read may finish after this gives up waiting: the answer lives as long as the read.
+        using Answer = std::shared_ptr<std::optional<std::string>>;
+        auto text = std::make_shared<std::optional<std::string>>();
         gdk_clipboard_read_text_async(gdk_display_get_clipboard(gdk_display_get_default()), nullptr,
                                       +[](GObject* clipboard, GAsyncResult* result, gpointer data) {
+                                          std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
                                           g_autofree char* read = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(clipboard), result, nullptr);
-                                          *static_cast<std::optional<std::string>*>(data) = read ? read : "";
+                                          **answer = read ? read : "";
                                       },
-                                      &text);
-        pump_until([&] { return text.has_value(); });
-        return text.value_or("");
+                                      new Answer(text));
+        pump_until([&] { return text->has_value(); }, 2s);
+        return text->value_or("");
     }
 
     // Chooses the menu item labelled `label`, as a click on it does.

@@ -10,8 +10,17 @@
 
 namespace ambrel::testing {
 
+namespace {
+// Under the sanitizers the shell's side runs several times slower: every wait stretches to match.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int wait_scale = 4;
+#else
+constexpr int wait_scale = 1;
+#endif
+}  // namespace
+
 bool pump_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + timeout * wait_scale;
     // A ticking source keeps the blocking iteration from sleeping past the deadline.
     guint tick = g_timeout_add(10, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool met = condition();
@@ -77,13 +86,14 @@ platform::WebView& ShellTest::webview() {
 }
 
 std::expected<nlohmann::json, std::string> ShellTest::eval(const std::string& expression) {
-    std::optional<std::expected<std::string, std::string>> result;
+    // The answer may come after this gives up waiting: it lives as long as the evaluation.
+    auto result = std::make_shared<std::optional<std::expected<std::string, std::string>>>();
     auto* view = m_app ? m_app->webview("main") : nullptr;
     if (!view) return std::unexpected(std::string("no web view"));
-    view->evaluate_script("(" + expression + ")", [&](std::expected<std::string, std::string> r) { result = std::move(r); });
-    if (!pump_until([&] { return result.has_value(); }, 10s)) return std::unexpected(std::string("timeout"));
-    if (!*result) return std::unexpected(result->error());
-    return nlohmann::json::parse(**result, nullptr, false);
+    view->evaluate_script("(" + expression + ")", [result](std::expected<std::string, std::string> r) { *result = std::move(r); });
+    if (!pump_until([&] { return result->has_value(); }, 10s)) return std::unexpected(std::string("timeout"));
+    if (!**result) return std::unexpected((*result)->error());
+    return nlohmann::json::parse(***result, nullptr, false);
 }
 
 std::expected<nlohmann::json, std::string> ShellTest::eval_async(const std::string& body, std::chrono::milliseconds timeout) {

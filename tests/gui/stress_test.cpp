@@ -342,7 +342,9 @@ TEST_F(Stress, WrongKeyCallsGetNoReplyAndOneLineEach) {
             started = Clock::now();
             ASSERT_TRUE(eval(storm_script));
             const std::size_t expected_lines = static_cast<std::size_t>((document + 1) * storm);
-            ASSERT_TRUE(pump_until(every_100ms([&] { return count_lines_with(captured.text(), mismatch_text) >= expected_lines; }), 300s));
+            ASSERT_TRUE(pump_until(every_100ms([&] { return count_lines_with(captured.text(), mismatch_text) >= expected_lines; }), 300s))
+                << count_lines_with(captured.text(), mismatch_text) << " lines of " << expected_lines << ", page: "
+                << eval("stress.state.storm").value_or("?").dump();
             const double seconds = seconds_since(started);
             pump_for(2s);
             const long held = resident_kib();
