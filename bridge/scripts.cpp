@@ -34,14 +34,36 @@ std::string wrap_family_script(std::string_view script) {
     return wrapped;
 }
 
+// An embedded script as pages get it. Compacted before any rendering, so the values rendered
+// into it are never touched.
+std::string script_file(std::string_view file) { return compact_script(embedded_script(file)); }
+
 std::string render_file(std::string_view file, const TemplateValues& values) {
-    return render_template(embedded_script(file), values);
+    return render_template(script_file(file), values);
 }
 
 }  // namespace
 
 std::string_view os_name() {
     return AMBREL_OS_NAME;
+}
+
+std::string compact_script(std::string_view text) {
+    constexpr std::string_view blank = " \t\r";
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        const std::size_t first = line.find_first_not_of(blank);
+        if (first == std::string_view::npos) continue;
+        line = line.substr(first, line.find_last_not_of(blank) - first + 1);
+        if (line.starts_with("//")) continue;
+        out += line;
+        out += '\n';
+    }
+    return out;
 }
 
 std::string escape_for_single_quotes(std::string_view json_text) {
@@ -125,14 +147,14 @@ std::string render_template(std::string_view text, const TemplateValues& values)
 PageScripts::PageScripts(const ScriptOptions& options) {
     const nlohmann::json os = options.os_name;
 
-    m_leading.emplace_back(embedded_script("message-handler.js"));
-    m_leading.emplace_back(embedded_script("marker.js"));
+    m_leading.emplace_back(script_file("message-handler.js"));
+    m_leading.emplace_back(script_file("marker.js"));
     // The only script that sees the key.
     m_leading.push_back(render_file("invoke-protocol.js", {
         .json = {{"invoke_key", options.invoke_key},
                  {"os_name", os},
                  {"fetch_channel_data_command", "plugin:__VEYRA_CHANNEL__|fetch"}},
-        .raw = {{"process_ipc_message_fn", std::string(embedded_script("payload-encoder.js"))}},
+        .raw = {{"process_ipc_message_fn", script_file("payload-encoder.js")}},
     }));
 
     const TemplateValues pattern_values{.json = {{"pattern", {{"pattern", "brownfield"}}}, {"isolation_origin", ""}}};
@@ -155,16 +177,16 @@ PageScripts::PageScripts(const ScriptOptions& options) {
 
     // In the order the command families are registered: opener, path, event, window, web view.
     if (options.link_interception) {
-        m_family.push_back(wrap_family_script(embedded_script("link-click.js")));
+        m_family.push_back(wrap_family_script(script_file("link-click.js")));
     }
     m_family.push_back(wrap_family_script(render_file("path.js", {.json = {{"sep", "/"}, {"delimiter", ":"}}})));
     m_family.push_back(wrap_family_script(render_file("event.js", {
-        .raw = {{"unregister_listener_function", std::string(embedded_script("unregister-listener.js"))}},
+        .raw = {{"unregister_listener_function", script_file("unregister-listener.js")}},
     })));
     m_family.push_back(wrap_family_script(render_file("drag-region.js", {.json = {{"os_name", os}}})));
-    m_family.push_back(wrap_family_script(embedded_script("print.js")));
+    m_family.push_back(wrap_family_script(script_file("print.js")));
 
-    m_zoom_hotkeys = std::string(embedded_script("zoom-hotkeys.js"));
+    m_zoom_hotkeys = script_file("zoom-hotkeys.js");
 }
 
 std::vector<std::string> PageScripts::for_webview(const WebViewScriptOptions& options) const {

@@ -26,6 +26,12 @@ std::string render_template(std::string_view text, const TemplateValues& values)
 // HTML script element.
 std::string escape_for_single_quotes(std::string_view json_text);
 
+// A script text without what only its reader needs: lines that hold nothing but a `//` comment,
+// blank lines, and the white space around each line. Every code line is kept whole and in
+// order, so statements and automatic semicolons stay as they were. Meant for our own templates,
+// in which no string or template literal spans lines.
+std::string compact_script(std::string_view text);
+
 // Embedded template texts by file name (e.g. "core.js"); empty view when absent.
 std::string_view embedded_script(std::string_view name);
 

@@ -14,6 +14,7 @@
 
 namespace {
 
+using ambrel::bridge::compact_script;
 using ambrel::bridge::escape_for_single_quotes;
 using ambrel::bridge::PageScripts;
 using ambrel::bridge::render_template;
@@ -72,6 +73,29 @@ TEST(RenderTemplate, ReplacesPlaceholdersByTheRule) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(render_template(c.text, c.values), c.expected);
+    }
+}
+
+TEST(CompactScript, DropsCommentLinesBlankLinesAndIndentationOnly) {
+    struct Case {
+        const char* name;
+        std::string_view text;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"comment lines and indentation", "// about\nconst a = 1\n  // inner\n  if (a) {\n    f(a)\n  }\n",
+         "const a = 1\nif (a) {\nf(a)\n}\n"},
+        {"blank lines, tabs and CR LF", "a()\r\n\r\n\t\n\tb()\r\n", "a()\nb()\n"},
+        // Only whole comment lines go: a comment after code, "//" inside strings and URLs stay.
+        {"comments after code and slashes in strings", "x = 'http://a' // note\ny = '//' + `//${z}`\n",
+         "x = 'http://a' // note\ny = '//' + `//${z}`\n"},
+        {"a block comment is code to this", "/* kept */\nq()\n", "/* kept */\nq()\n"},
+        {"no final line break", "  last()", "last()\n"},
+        {"nothing but comments", "// a\n   // b\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(compact_script(c.text), c.expected);
     }
 }
 
