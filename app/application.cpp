@@ -82,25 +82,25 @@ std::expected<void, std::string> Application::create_window(const WindowEntry& e
     record->first_page = std::move(*first_page);
     record->window = std::move(*native);
 
-    platform::WebViewSpec spec;
-    spec.label = record->webview_label;
-    spec.url = std::string(record->first_page.buffer());
-    spec.user_scripts = m_scripts.for_webview(bridge::WebViewScriptOptions{
+    platform::WebViewOptions options;
+    options.label = record->webview_label;
+    options.url = std::string(record->first_page.buffer());
+    options.user_scripts = m_scripts.for_webview(bridge::WebViewScriptOptions{
         .window_label = record->label,
         .webview_label = record->webview_label,
         .use_https_scheme = entry.use_https_scheme,
         .zoom_hotkeys_enabled = entry.zoom_hotkeys_enabled,
     });
-    spec.schemes = {std::string(asset_scheme), std::string(ipc_scheme)};
-    spec.message_handler = "ipc";
-    spec.user_agent = entry.user_agent;
-    spec.incognito = entry.incognito;
-    spec.data_store_identifier = entry.data_store_identifier;
-    spec.drag_drop_enabled = entry.drag_drop_enabled;
-    spec.accept_first_mouse = entry.accept_first_mouse;
-    spec.zoom_hotkeys_enabled = entry.zoom_hotkeys_enabled;
+    options.schemes = {std::string(asset_scheme), std::string(ipc_scheme)};
+    options.message_handler = "ipc";
+    options.user_agent = entry.user_agent;
+    options.incognito = entry.incognito;
+    options.data_store_identifier = entry.data_store_identifier;
+    options.drag_drop_enabled = entry.drag_drop_enabled;
+    options.accept_first_mouse = entry.accept_first_mouse;
+    options.zoom_hotkeys_enabled = entry.zoom_hotkeys_enabled;
 
-    auto webview = record->window->create_webview(spec);
+    auto webview = record->window->create_webview(options);
     if (!webview) return std::unexpected(webview.error());
     record->webview = std::move(*webview);
     m_windows.push_back(std::move(record));

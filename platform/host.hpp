@@ -80,7 +80,7 @@ public:
     virtual void on_extra_mouse_button(std::string_view webview_label, const ExtraMouseButtonEvent& event) = 0;
 };
 
-struct WebViewSpec {
+struct WebViewOptions {
     std::string label;
     std::string url;                        // first page
     std::vector<std::string> user_scripts;  // injected at document start, main frame only, in order
@@ -110,7 +110,7 @@ class Window {
 public:
     virtual ~Window() = default;
     // Adds the window's single web view, filling its content area.
-    virtual std::expected<std::unique_ptr<WebView>, std::string> create_webview(const WebViewSpec& spec) = 0;
+    virtual std::expected<std::unique_ptr<WebView>, std::string> create_webview(const WebViewOptions& options) = 0;
     virtual void show() = 0;
     // Closes and releases the native window now; `on_window_destroyed` follows.
     virtual void close() = 0;

@@ -81,7 +81,7 @@ class GtkRuntime;
 
 class GtkWebViewImpl final : public WebView {
 public:
-    GtkWebViewImpl(GtkRuntime& runtime, const WebViewSpec& spec, WebKitWebView* view);
+    GtkWebViewImpl(GtkRuntime& runtime, const WebViewOptions& options, WebKitWebView* view);
     ~GtkWebViewImpl() override;
 
     void evaluate_script(const std::string& script) override;
@@ -108,7 +108,7 @@ public:
     GtkWindowImpl(GtkRuntime& runtime, const WindowEntry& entry, WindowIconPixels icon);
     ~GtkWindowImpl() override;
 
-    std::expected<std::unique_ptr<WebView>, std::string> create_webview(const WebViewSpec& spec) override;
+    std::expected<std::unique_ptr<WebView>, std::string> create_webview(const WebViewOptions& options) override;
     void show() override;
     void close() override;
     [[nodiscard]] std::string title() const override;

@@ -350,8 +350,8 @@ void take_drops(GtkWebViewImpl* self, Connections& connections) {
 
 }  // namespace
 
-GtkWebViewImpl::GtkWebViewImpl(GtkRuntime& runtime, const WebViewSpec& spec, WebKitWebView* view)
-    : m_runtime(runtime), m_label(spec.label), m_view(Ref<WebKitWebView>::retain(view)) {
+GtkWebViewImpl::GtkWebViewImpl(GtkRuntime& runtime, const WebViewOptions& options, WebKitWebView* view)
+    : m_runtime(runtime), m_label(options.label), m_view(Ref<WebKitWebView>::retain(view)) {
     m_runtime.register_webview(this);
     m_connections.connect(view, "decide-policy", on_decide_policy, this);
     m_connections.connect(view, "create", on_create, this);
@@ -360,7 +360,7 @@ GtkWebViewImpl::GtkWebViewImpl(GtkRuntime& runtime, const WebViewSpec& spec, Web
     m_connections.connect(view, "run-file-chooser", on_file_chooser, this);
     m_connections.connect(view, "permission-request", on_permission_request, this);
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-    std::string signal = "script-message-received::" + spec.message_handler;
+    std::string signal = "script-message-received::" + options.message_handler;
     m_connections.connect(content, signal.c_str(), on_script_message, this);
 
     GtkGesture* click = gtk_gesture_click_new();
@@ -373,7 +373,7 @@ GtkWebViewImpl::GtkWebViewImpl(GtkRuntime& runtime, const WebViewSpec& spec, Web
         on_extra_button(g, n, x, y, false, static_cast<GtkWebViewImpl*>(data));
     }, this);
     gtk_widget_add_controller(GTK_WIDGET(view), GTK_EVENT_CONTROLLER(click));
-    if (spec.drag_drop_enabled) take_drops(this, m_connections);
+    if (options.drag_drop_enabled) take_drops(this, m_connections);
 }
 
 GtkWebViewImpl::~GtkWebViewImpl() {
@@ -425,13 +425,13 @@ std::string GtkWebViewImpl::current_url() const {
     return uri ? uri : "";
 }
 
-std::expected<std::unique_ptr<WebView>, std::string> GtkWindowImpl::create_webview(const WebViewSpec& spec) {
+std::expected<std::unique_ptr<WebView>, std::string> GtkWindowImpl::create_webview(const WebViewOptions& options) {
     WebKitWebContext* context = m_runtime.web_context();
     static bool schemes_registered = false;
     if (!schemes_registered) {
         schemes_registered = true;
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-        for (const auto& scheme : spec.schemes) {
+        for (const auto& scheme : options.schemes) {
             webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, &m_runtime, nullptr);
             // Secure, so that https pages may call it; CORS-enabled, so that fetch reaches it.
             webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
@@ -440,13 +440,13 @@ std::expected<std::unique_ptr<WebView>, std::string> GtkWindowImpl::create_webvi
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    for (const auto& source : spec.user_scripts) {
+    for (const auto& source : options.user_scripts) {
         WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
-    webkit_user_content_manager_register_script_message_handler(content, spec.message_handler.c_str(), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, options.message_handler.c_str(), nullptr);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, TRUE);
@@ -456,10 +456,10 @@ std::expected<std::unique_ptr<WebView>, std::string> GtkWindowImpl::create_webvi
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_enable_fullscreen(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+    if (options.user_agent) webkit_settings_set_user_agent(settings, options.user_agent->c_str());
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session",
-                                              m_runtime.network_session(spec.incognito), "user-content-manager",
+                                              m_runtime.network_session(options.incognito), "user-content-manager",
                                               content, "settings", settings, nullptr));
     g_object_unref(content);
     g_object_unref(settings);
@@ -472,9 +472,9 @@ std::expected<std::unique_ptr<WebView>, std::string> GtkWindowImpl::create_webvi
     gtk_window_set_child(m_window, box);
     m_webview = view;
 
-    auto webview = std::make_unique<GtkWebViewImpl>(m_runtime, spec, view);
+    auto webview = std::make_unique<GtkWebViewImpl>(m_runtime, options, view);
     gtk_widget_grab_focus(GTK_WIDGET(view));
-    webview->load_url(spec.url);
+    webview->load_url(options.url);
     return webview;
 }
 

@@ -94,7 +94,7 @@ public:
     MacWindow(MacRuntime& runtime, const WindowEntry& entry);
     ~MacWindow() override;
 
-    std::expected<std::unique_ptr<WebView>, std::string> create_webview(const WebViewSpec& spec) override;
+    std::expected<std::unique_ptr<WebView>, std::string> create_webview(const WebViewOptions& options) override;
     void show() override;
     void close() override;
     [[nodiscard]] std::string title() const override;
@@ -138,6 +138,6 @@ void activate_application();
 
 // Creates the web view of a window inside `container` (which it fills) and starts loading.
 std::expected<std::unique_ptr<WebView>, std::string> create_webview_in(MacRuntime& runtime, NSWindow* window,
-                                                                       NSView* container, const WebViewSpec& spec);
+                                                                       NSView* container, const WebViewOptions& options);
 
 }  // namespace ambrel::platform::macos

@@ -403,11 +403,11 @@ namespace ambrel::platform::macos {
 
 namespace {
 
-WKWebsiteDataStore* data_store_for(const WebViewSpec& spec) {
-    if (spec.incognito) return [WKWebsiteDataStore nonPersistentDataStore];
-    if (spec.data_store_identifier) {
+WKWebsiteDataStore* data_store_for(const WebViewOptions& options) {
+    if (options.incognito) return [WKWebsiteDataStore nonPersistentDataStore];
+    if (options.data_store_identifier) {
         if (@available(macOS 14.0, *)) {
-            NSUUID* identifier = [[NSUUID alloc] initWithUUIDBytes:spec.data_store_identifier->data()];
+            NSUUID* identifier = [[NSUUID alloc] initWithUUIDBytes:options.data_store_identifier->data()];
             return [WKWebsiteDataStore dataStoreForIdentifier:identifier];
         }
     }
@@ -484,16 +484,16 @@ void MacWebView::reload() { [m_view reload]; }
 std::string MacWebView::current_url() const { return to_utf8(m_view.URL.absoluteString); }
 
 std::expected<std::unique_ptr<WebView>, std::string> create_webview_in(MacRuntime& runtime, NSWindow* window,
-                                                                       NSView* container, const WebViewSpec& spec) {
-    NSURL* first_page = [NSURL URLWithString:to_ns(spec.url)];
-    if (!first_page) return std::unexpected("failed to create webview: the address " + spec.url + " is not a URL");
+                                                                       NSView* container, const WebViewOptions& options) {
+    NSURL* first_page = [NSURL URLWithString:to_ns(options.url)];
+    if (!first_page) return std::unexpected("failed to create webview: the address " + options.url + " is not a URL");
 
-    auto link = std::make_shared<Link>(Link{.runtime = &runtime, .label = spec.label});
+    auto link = std::make_shared<Link>(Link{.runtime = &runtime, .label = options.label});
     WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
-    configuration.websiteDataStore = data_store_for(spec);
+    configuration.websiteDataStore = data_store_for(options);
 
     NSMutableArray<AmbrelSchemeHandler*>* handlers = [NSMutableArray array];
-    for (const auto& scheme : spec.schemes) {
+    for (const auto& scheme : options.schemes) {
         NSString* name = to_ns(scheme);
         // WebKit raises for a scheme it serves itself.
         if ([WKWebView handlesURLScheme:name]) {
@@ -505,13 +505,13 @@ std::expected<std::unique_ptr<WebView>, std::string> create_webview_in(MacRuntim
     }
 
     WKUserContentController* content = [[WKUserContentController alloc] init];
-    for (const auto& source : spec.user_scripts) {
+    for (const auto& source : options.user_scripts) {
         [content addUserScript:[[WKUserScript alloc] initWithSource:to_ns(source)
                                                       injectionTime:WKUserScriptInjectionTimeAtDocumentStart
                                                    forMainFrameOnly:YES]];
     }
     AmbrelWebViewDelegate* delegate = [[AmbrelWebViewDelegate alloc] initWithLink:link];
-    NSString* message_handler = to_ns(spec.message_handler);
+    NSString* message_handler = to_ns(options.message_handler);
     [content addScriptMessageHandler:[[AmbrelScriptMessageProxy alloc] initWithTarget:delegate] name:message_handler];
     configuration.userContentController = content;
 
@@ -523,15 +523,15 @@ std::expected<std::unique_ptr<WebView>, std::string> create_webview_in(MacRuntim
     AmbrelWebView* view = [[AmbrelWebView alloc] initWithFrame:container.bounds
                                                  configuration:configuration
                                                           link:link
-                                              acceptFirstMouse:spec.accept_first_mouse
-                                                      dragDrop:spec.drag_drop_enabled];
+                                              acceptFirstMouse:options.accept_first_mouse
+                                                      dragDrop:options.drag_drop_enabled];
     view.autoresizingMask = NSViewWidthSizable | NSViewHeightSizable;
     view.navigationDelegate = delegate;
     view.UIDelegate = delegate;
     view.allowsBackForwardNavigationGestures = NO;
     view.allowsLinkPreview = YES;
     if (@available(macOS 13.3, *)) view.inspectable = NO;
-    if (spec.user_agent) view.customUserAgent = to_ns(*spec.user_agent);
+    if (options.user_agent) view.customUserAgent = to_ns(*options.user_agent);
 
     [container addSubview:view];
     [window makeFirstResponder:view];

@@ -157,8 +157,8 @@ void MacWindow::close() {
 
 std::string MacWindow::title() const { return to_utf8(m_window.title); }
 
-std::expected<std::unique_ptr<WebView>, std::string> MacWindow::create_webview(const WebViewSpec& spec) {
-    return create_webview_in(m_runtime, m_window, m_container, spec);
+std::expected<std::unique_ptr<WebView>, std::string> MacWindow::create_webview(const WebViewOptions& options) {
+    return create_webview_in(m_runtime, m_window, m_container, options);
 }
 
 }  // namespace ambrel::platform::macos

@@ -19,18 +19,18 @@ struct FakeLog {
 
 class FakeWebView final : public platform::WebView {
 public:
-    FakeWebView(FakeLog& log, platform::WebViewSpec spec) : m_log(log), spec(std::move(spec)) {}
+    FakeWebView(FakeLog& log, platform::WebViewOptions options) : m_log(log), options(std::move(options)) {}
     void evaluate_script(const std::string& script) override { m_log.evaluated.push_back(script); }
     void evaluate_script(const std::string& script, std::function<void(std::expected<std::string, std::string>)> done) override {
         m_log.evaluated.push_back(script);
         done(std::string("null"));
     }
     void load_url(const std::string& url) override { m_log.events.push_back("load " + url); }
-    void reload() override { m_log.events.push_back("reload " + spec.label); }
-    std::string current_url() const override { return spec.url; }
+    void reload() override { m_log.events.push_back("reload " + options.label); }
+    std::string current_url() const override { return options.url; }
 
     FakeLog& m_log;
-    platform::WebViewSpec spec;
+    platform::WebViewOptions options;
 };
 
 class FakeWindow final : public platform::Window {
@@ -38,9 +38,9 @@ public:
     FakeWindow(FakeLog& log, std::string label, platform::HostEvents*& events)
         : m_log(log), m_label(std::move(label)), m_events(events) {}
     ~FakeWindow() override { m_log.events.push_back("release " + m_label); }
-    std::expected<std::unique_ptr<platform::WebView>, std::string> create_webview(const platform::WebViewSpec& spec) override {
-        m_log.events.push_back("webview " + spec.label + " " + spec.url);
-        return std::make_unique<FakeWebView>(m_log, spec);
+    std::expected<std::unique_ptr<platform::WebView>, std::string> create_webview(const platform::WebViewOptions& options) override {
+        m_log.events.push_back("webview " + options.label + " " + options.url);
+        return std::make_unique<FakeWebView>(m_log, options);
     }
     void show() override { m_log.events.push_back("show " + m_label); }
     void close() override {
