@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Runs the shell and the bare WebKitGTK programs in turn against one loopback server and
 prints, per program, min / median / max of start-up, memory and round-trip figures, with the
-ratio of the shell's median to the reference's.
+ratio of the shell's median to the reference's; then what the shell's page scripts add to a
+document's DOMContentLoaded (script-cost, many documents in one web view).
 
-    bench/run.py --build BUILD_DIR [--runs 7] [--calls 2000]
+    bench/run.py --build BUILD_DIR [--runs 7] [--calls 2000] [--documents 200]
 
 Needs a display (scripts/bench starts a virtual one). Each program runs `--runs` times,
 interleaved (shell, bare web view, bare round trip, shell, ...), after one warm-up start each.
@@ -25,8 +26,8 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 PAGE = (HERE / "site" / "index.html").read_bytes()
+DOCUMENT = (HERE / "site" / "document.html").read_bytes()
 IDLE_SECONDS = 1.0
-SCRIPT_RUNS = 30
 TIMEOUT = 180.0
 VERBOSE = False
 WRAP = []
@@ -41,7 +42,6 @@ class Session:
         self.arrived = threading.Condition()
         self.go = threading.Event()
         self.count = 0
-        self.scripts = b"[]"
         self.pid = None
 
     def add(self, name, when, body):
@@ -84,6 +84,8 @@ class Handler(BaseHTTPRequestHandler):
         path = self.path.split("?")[0]
         if path in ("/", "/index.html"):
             self.send(200, PAGE, [("Content-Type", "text/html; charset=utf-8")])
+        elif path == "/document.html":
+            self.send(200, DOCUMENT, [("Content-Type", "text/html; charset=utf-8")])
         elif path == "/fallback":
             # Requests to the "ipc" scheme are refused by the page's policy, so the page's
             # first call fails over to the message channel.
@@ -92,10 +94,8 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/__go":
             session.add("idle", now, None)
             session.go.wait(TIMEOUT)
-            body = {"count": session.count, "script_runs": SCRIPT_RUNS}
+            body = {"count": session.count}
             self.send(200, json.dumps(body).encode(), [("Content-Type", "application/json")])
-        elif path == "/__scripts":
-            self.send(200, session.scripts, [("Content-Type", "application/json")])
         else:
             self.send(404)
 
@@ -210,13 +210,16 @@ def stop(proc, pids):
                 pass
 
 
-def run_once(server, program, url, calls, home, log, scripts):
+def program_env(home):
+    return dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(home / "data"),
+                XDG_CACHE_HOME=str(home / "cache"), XDG_CONFIG_HOME=str(home / "config"))
+
+
+def run_once(server, program, url, calls, home, log):
     session = Session()
     session.count = calls if program["round_trips"] else 0
-    session.scripts = scripts
     server.session = session
-    env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(home / "data"),
-               XDG_CACHE_HOME=str(home / "cache"), XDG_CONFIG_HOME=str(home / "config"))
+    env = program_env(home)
     argv = WRAP + [program["path"]] + ([url] if program["takes_url"] else [])
     started_epoch = time.time()
     started = time.monotonic()
@@ -244,10 +247,7 @@ def run_once(server, program, url, calls, home, log, scripts):
         wait_event(session, "done", time.monotonic() + TIMEOUT)
         phase_start = None
         for event, _, body in session.events:
-            if event == "script-cost":
-                result["script_ms"] = body["uncached_ms"]
-                result["script_cached_ms"] = body["cached_ms"]
-            if event in ("script-cost", "dom-content-loaded"):
+            if event == "dom-content-loaded":
                 phase_start = body["_cpu_s"]
             if event != "round-trips":
                 continue
@@ -266,6 +266,46 @@ def run_once(server, program, url, calls, home, log, scripts):
             time.sleep(15)
         stop(proc, pids)
     return result
+
+
+def page_script_cost(build, url, documents, work, log):
+    """What the shell's page scripts add to a document, from script-cost's documents: the mean
+    difference to documents without them, with a 95% interval, per mode and measure."""
+    scripts = work / "page-scripts.json"
+    scripts.write_bytes(subprocess.run([str(build / "bench" / "ambrel-page-scripts")], check=True,
+                                       capture_output=True).stdout)
+    print(f"page scripts: {documents} documents per mode", file=sys.stderr, flush=True)
+    out = subprocess.run([str(build / "bench" / "script-cost"), url + "document.html", str(documents), str(scripts)],
+                         env=program_env(work / "script-cost"), stdout=subprocess.PIPE, stderr=log, text=True,
+                         timeout=TIMEOUT + documents * 3, check=True).stdout
+    samples = {}
+    for line in out.splitlines():
+        mode, _list, first, dcl = line.split()
+        samples.setdefault(mode, []).append((float(first), float(dcl)))
+    # The first documents of the run pay for the web process's own first use.
+    samples = {mode: values[2:] for mode, values in samples.items()}
+    result = {"documents": documents}
+    for mode in ("cached", "fresh"):
+        for column, measure in enumerate(("first_script", "dcl")):
+            ours = [v[column] for v in samples[mode]]
+            bare = [v[column] for v in samples["none"]]
+            error = (statistics.variance(ours) / len(ours) + statistics.variance(bare) / len(bare)) ** 0.5
+            result[f"{mode}_{measure}_ms"] = statistics.mean(ours) - statistics.mean(bare)
+            result[f"{mode}_{measure}_interval_ms"] = 1.96 * error
+    result["none_dcl_ms"] = statistics.mean(v[1] for v in samples["none"])
+    return result
+
+
+def report_script_cost(cost):
+    print(f"\nwhat the page scripts add to a document ({cost['documents']} documents per mode, one web view; "
+          f"mean difference to documents without them, 95% interval):")
+    print(f"  from document start to DOMContentLoaded without them: {cost['none_dcl_ms']:.2f} ms")
+    for mode, label in (("fresh", "first document of a web process, scripts compiled"),
+                        ("cached", "later documents, engine's code cache")):
+        dcl = cost[f"{mode}_dcl_ms"]
+        print(f"  {label + ':':52} DOMContentLoaded {dcl:+.2f} ± {cost[f'{mode}_dcl_interval_ms']:.2f} ms, "
+              f"page's first script {cost[f'{mode}_first_script_ms']:+.2f} ± "
+              f"{cost[f'{mode}_first_script_interval_ms']:.2f} ms")
 
 
 def stripped_size(path):
@@ -287,6 +327,8 @@ def main():
     parser.add_argument("--build", required=True, type=Path, help="build directory with the bench targets")
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--calls", type=int, default=2000)
+    parser.add_argument("--documents", type=int, default=200,
+                        help="documents per mode for the page-script figure (0: skip it)")
     parser.add_argument("--port", type=int, default=47820)
     parser.add_argument("--json", type=Path, help="also write every run's figures here")
     parser.add_argument("--only", action="append", help="run only this program (shell, bare web view, bare round trip)")
@@ -307,7 +349,6 @@ def main():
     if args.only:
         programs = [p for p in programs if p["name"] in args.only]
     url = f"http://127.0.0.1:{args.port}/"
-    scripts = subprocess.run([str(build / "bench" / "ambrel-page-scripts")], check=True, capture_output=True).stdout
     server = Server(args.port)
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
@@ -320,24 +361,27 @@ def main():
             home = work / program["name"].replace(" ", "-")
             program["home"] = home
             # Warm-up: file caches, the engine's data directories, first-run work.
-            run_once(server, program, url, 50 if program["round_trips"] else 0, home, log, scripts)
+            run_once(server, program, url, 50 if program["round_trips"] else 0, home, log)
         for i in range(args.runs):
             for program in programs:
                 print(f"run {i + 1}/{args.runs}: {program['name']}", file=sys.stderr, flush=True)
                 try:
                     results[program["name"]].append(
-                        run_once(server, program, url, args.calls, program["home"], log, scripts))
+                        run_once(server, program, url, args.calls, program["home"], log))
                 except TimeoutError as error:
                     # Reported and left out of the figures; the log says what the program wrote.
                     print(f"  {program['name']}: {error}; see {log_path}", file=sys.stderr, flush=True)
                     failures[program["name"]] = failures.get(program["name"], 0) + 1
+        script_cost = page_script_cost(build, url, args.documents, work, log) if args.documents else None
     server.shutdown()
 
     for program in programs:
         program["stripped"] = stripped_size(program.get("size_of", program["path"])) / (1024 * 1024)
     if args.json:
-        args.json.write_text(json.dumps(results, indent=1))
+        args.json.write_text(json.dumps({"runs": results, "page_scripts": script_cost}, indent=1))
     report(programs, results, args)
+    if script_cost:
+        report_script_cost(script_cost)
     if failures:
         print("runs that timed out and are left out: " + ", ".join(f"{n} {c}" for n, c in failures.items()))
         print(f"the programs' output is kept in {log_path}")
@@ -358,8 +402,6 @@ def report(programs, results, args):
         ("exec to first request (ms)", "first_request_ms", 1, "bare web view", "ratio"),
         ("exec to DOMContentLoaded (ms)", "dcl_ms", 1, "bare web view", "ratio"),
         ("navigation to DOMContentLoaded (ms)", "nav_dcl_ms", 2, "bare web view", "difference"),
-        ("page scripts per document, not cached (ms)", "script_ms", 3, None, "none"),
-        ("page scripts per document, cached (ms)", "script_cached_ms", 3, None, "none"),
         ("peak memory of process tree, sum of VmHWM (MiB)", "peak_mib", 1, "bare web view", "difference"),
         ("idle memory of process tree, sum of Pss (MiB)", "pss_mib", 1, "bare web view", "difference"),
         ("ipc scheme, sequential (calls/s)", "scheme_sequential_rps", 0, "bare round trip", "ratio"),
