@@ -7,7 +7,8 @@ document's DOMContentLoaded (script-cost, many documents in one web view).
     bench/run.py --build BUILD_DIR [--runs 7] [--calls 2000] [--documents 200]
 
 Needs a display (scripts/bench starts a virtual one). Each program runs `--runs` times,
-interleaved (shell, bare web view, bare round trip, shell, ...), after one warm-up start each.
+interleaved (shell, bare web view, bare round trip; then bare web view, bare round trip, shell;
+...), after one warm-up start each.
 """
 
 import argparse
@@ -363,7 +364,8 @@ def main():
             # Warm-up: file caches, the engine's data directories, first-run work.
             run_once(server, program, url, 50 if program["round_trips"] else 0, home, log)
         for i in range(args.runs):
-            for program in programs:
+            # Each run starts with the next program, so that none always follows the same one.
+            for program in programs[i % len(programs):] + programs[:i % len(programs)]:
                 print(f"run {i + 1}/{args.runs}: {program['name']}", file=sys.stderr, flush=True)
                 try:
                     results[program["name"]].append(

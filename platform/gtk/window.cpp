@@ -48,7 +48,9 @@ GtkWindowImpl::GtkWindowImpl(GtkRuntime& runtime, const WindowEntry& entry, Wind
     GtkWidget* widget = gtk_application_window_new(runtime.application());
     m_window = GTK_WINDOW(widget);
     GtkWindow* window = m_window;
-    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
+    // The menu bar is built when the window is shown: after the web view has started its first
+    // load, so that building its widgets runs while the engine starts instead of before it.
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
     gtk_window_set_title(window, entry.title.c_str());
     gtk_window_set_icon_name(window, "com.ambrel.desktop");
     gtk_window_set_default_size(window, static_cast<int>(entry.width), static_cast<int>(entry.height));
@@ -161,7 +163,9 @@ GtkWindowImpl::~GtkWindowImpl() {
 }
 
 void GtkWindowImpl::show() {
-    if (m_window) gtk_window_present(m_window);
+    if (!m_window) return;
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(m_window), TRUE);
+    gtk_window_present(m_window);
 }
 
 void GtkWindowImpl::close() {
