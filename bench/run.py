@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs the shell and the bare WebKitGTK programs in turn against one loopback server and
 prints, per program, min / median / max of start-up, memory and round-trip figures, with the
-ratio of the shell's median to the reference's; then what the shell's page scripts add to a
-document's DOMContentLoaded (script-cost, many documents in one web view).
+ratio of the shell's median to the reference's (and the median of the ratios within each run,
+"paired"); then what the shell's page scripts add to a document's DOMContentLoaded
+(script-cost, many documents in one web view).
 
     bench/run.py --build BUILD_DIR [--runs 7] [--calls 2000] [--documents 200]
 
@@ -368,8 +369,9 @@ def main():
             for program in programs[i % len(programs):] + programs[:i % len(programs)]:
                 print(f"run {i + 1}/{args.runs}: {program['name']}", file=sys.stderr, flush=True)
                 try:
-                    results[program["name"]].append(
-                        run_once(server, program, url, args.calls, program["home"], log))
+                    result = run_once(server, program, url, args.calls, program["home"], log)
+                    result["run"] = i
+                    results[program["name"]].append(result)
                 except TimeoutError as error:
                     # Reported and left out of the figures; the log says what the program wrote.
                     print(f"  {program['name']}: {error}; see {log_path}", file=sys.stderr, flush=True)
@@ -399,6 +401,15 @@ def report(programs, results, args):
         v = values(name, key)
         return statistics.median(v) if v else None
 
+    def paired_ratio(name, reference, key):
+        """Median over the runs of the shell's figure over the reference's in the same run: the
+        programs of one run are measured within a minute of each other, so a drift of the
+        machine's speed over the whole set cancels out."""
+        ours = {r["run"]: r[key] for r in results.get(name, []) if key in r}
+        theirs = {r["run"]: r[key] for r in results.get(reference, []) if key in r}
+        ratios = [ours[i] / theirs[i] for i in ours if i in theirs and theirs[i]]
+        return statistics.median(ratios) if ratios else None
+
     rows = [
         # label, key, digits, reference program, how the target reads
         ("exec to first request (ms)", "first_request_ms", 1, "bare web view", "ratio"),
@@ -423,7 +434,8 @@ def report(programs, results, args):
     print(f"\n{args.runs} runs per program, {args.calls} calls per round-trip figure; min / median / max")
     print(f"load average at the end: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
     width = max(len(r[0]) for r in rows) + 2
-    header = f"{'':{width}}" + "".join(f"{n:>26}" for n in names) + f"{'shell vs reference':>24}"
+    header = (f"{'':{width}}" + "".join(f"{n:>26}" for n in names) + f"{'shell vs reference':>24}"
+              + f"{'paired':>9}")
     print(header)
     print("-" * len(header))
     for label, key, digits, reference, kind in rows:
@@ -436,7 +448,8 @@ def report(programs, results, args):
             compare = f"{shell / ref:.3f}x {reference}"
         else:
             compare = f"{shell - ref:+.2f} vs {reference}"
-        print(line + f"{compare:>24}")
+        paired = paired_ratio("shell", reference, key) if kind == "ratio" and reference else None
+        print(line + f"{compare:>24}" + (f"{paired:>8.3f}x" if paired is not None else f"{'-':>9}"))
     line = f"{'stripped executable (MiB)':{width}}" + "".join(f"{p['stripped']:>26.3f}" for p in programs)
     print(line + f"{'-':>24}")
     print(f"processes in the tree: " + ", ".join(
