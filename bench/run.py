@@ -441,14 +441,14 @@ def report(programs, results, args):
     for label, key, digits, reference, kind in rows:
         line = f"{label:{width}}" + "".join(f"{describe(values(n, key), digits):>26}" for n in names)
         shell = median("shell", key)
-        ref = median(reference, key) if reference else None
+        ref = median(reference, key)
         if shell is None or ref is None or (kind == "ratio" and ref == 0):
             compare = "-"
         elif kind == "ratio":
             compare = f"{shell / ref:.3f}x {reference}"
         else:
             compare = f"{shell - ref:+.2f} vs {reference}"
-        paired = paired_ratio("shell", reference, key) if kind == "ratio" and reference else None
+        paired = paired_ratio("shell", reference, key) if kind == "ratio" else None
         print(line + f"{compare:>24}" + (f"{paired:>8.3f}x" if paired is not None else f"{'-':>9}"))
     line = f"{'stripped executable (MiB)':{width}}" + "".join(f"{p['stripped']:>26.3f}" for p in programs)
     print(line + f"{'-':>24}")

@@ -162,8 +162,9 @@ PageScripts::PageScripts(const ScriptOptions& options) {
     const std::string ipc_script = render_file("ipc.js", pattern_values);
     const std::string event_initialization_script = render_file("event-initialization.js", {});
     const std::string freeze_prototype = options.freeze_prototype ? "Object.freeze(Object.prototype)" : "";
+    const std::string core_text = script_file("core.js");
     for (std::size_t https = 0; https < m_core_bundle.size(); ++https) {
-        const std::string core_script = render_file("core.js", {
+        const std::string core_script = render_template(core_text, {
             .json = {{"os_name", os}, {"protocol_scheme", https ? "https" : "http"}},
         });
         m_core_bundle[https] = render_file("core-bundle.js", {
@@ -187,6 +188,7 @@ PageScripts::PageScripts(const ScriptOptions& options) {
     m_family.push_back(wrap_family_script(script_file("print.js")));
 
     m_zoom_hotkeys = script_file("zoom-hotkeys.js");
+    m_metadata = script_file("metadata.js");
 }
 
 std::vector<std::string> PageScripts::for_webview(const WebViewScriptOptions& options) const {
@@ -194,7 +196,7 @@ std::vector<std::string> PageScripts::for_webview(const WebViewScriptOptions& op
     scripts.reserve(m_leading.size() + 2 + m_family.size() + 1);
     scripts.insert(scripts.end(), m_leading.begin(), m_leading.end());
     // Labels go in as plain string literals; ASCII-only escaping keeps any label a valid one.
-    scripts.push_back(render_file("metadata.js", {
+    scripts.push_back(render_template(m_metadata, {
         .raw = {{"window_label", nlohmann::json(options.window_label).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace)},
                 {"webview_label", nlohmann::json(options.webview_label).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace)}},
     }));

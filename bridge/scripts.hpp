@@ -68,6 +68,7 @@ private:
     std::array<std::string, 2> m_core_bundle;  // by protocol scheme: http, https
     std::vector<std::string> m_family;          // already wrapped
     std::string m_zoom_hotkeys;
+    std::string m_metadata;  // compacted, labels not yet rendered
 };
 
 }  // namespace ambrel::bridge
