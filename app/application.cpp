@@ -137,10 +137,10 @@ void Application::on_scheme_request(std::string_view webview_label, std::string_
         auto* record = find_webview(webview_label);
         Url first_page = record ? record->first_page : m_config.base_address();
         // Answered on a later loop iteration, like every asset request.
-        m_runtime->post([request = std::move(request), first_page = std::move(first_page),
-                         respond = std::move(respond)]() mutable {
-            respond(answer_asset_request(request, first_page, [](std::string_view) { return std::nullopt; }));
-        });
+        m_runtime->post(
+            [request = std::move(request), first_page = std::move(first_page), respond = std::move(respond)]() mutable {
+                respond(answer_asset_request(request, first_page, [](std::string_view) { return std::nullopt; }));
+            });
         return;
     }
     if (scheme != ipc_scheme) return;

@@ -81,7 +81,8 @@ nlohmann::ordered_json to_json(const WindowEntry& e) {
     opt("windowClassname", e.window_classname);
     if (e.theme) j["theme"] = *e.theme == Theme::light ? "Light" : "Dark";
     j["titleBarStyle"] = to_text(e.title_bar_style);
-    if (e.traffic_light_position) j["trafficLightPosition"] = {{"x", e.traffic_light_position->x}, {"y", e.traffic_light_position->y}};
+    if (e.traffic_light_position)
+        j["trafficLightPosition"] = {{"x", e.traffic_light_position->x}, {"y", e.traffic_light_position->y}};
     j["hiddenTitle"] = e.hidden_title;
     j["acceptFirstMouse"] = e.accept_first_mouse;
     opt("tabbingIdentifier", e.tabbing_identifier);

@@ -42,8 +42,8 @@ private:
 };
 
 // The families this shell registers, in their final order.
-inline constexpr std::string_view builtin_family_names[] = {"path", "event", "window", "webview",
-                                                            "app",  "resources", "image", "menu"};
+inline constexpr std::string_view builtin_family_names[] = {"path", "event",     "window", "webview",
+                                                            "app",  "resources", "image",  "menu"};
 inline constexpr std::string_view opener_family_name = "opener";
 inline constexpr std::string_view channel_family_name = "__VEYRA_CHANNEL__";
 

@@ -1,5 +1,5 @@
-#include "app/config.hpp"
 #include "app/resources.hpp"
+#include "app/config.hpp"
 
 #include <cstdlib>
 

@@ -11,7 +11,8 @@ bool is_ident_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c 
 
 std::expected<std::uint64_t, std::string> parse_number(std::string_view part, std::string_view what) {
     if (part.empty()) return std::unexpected("empty " + std::string(what) + " version number");
-    if (part.size() > 1 && part[0] == '0') return std::unexpected("invalid leading zero in " + std::string(what) + " version number");
+    if (part.size() > 1 && part[0] == '0')
+        return std::unexpected("invalid leading zero in " + std::string(what) + " version number");
     std::uint64_t value = 0;
     for (char c : part) {
         if (!is_digit(c)) return std::unexpected("unexpected character in " + std::string(what) + " version number");
@@ -68,9 +69,11 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
         core = core.substr(0, dash);
     }
     std::size_t d1 = core.find('.');
-    if (d1 == std::string_view::npos) return std::unexpected("unexpected end of input while parsing minor version number");
+    if (d1 == std::string_view::npos)
+        return std::unexpected("unexpected end of input while parsing minor version number");
     std::size_t d2 = core.find('.', d1 + 1);
-    if (d2 == std::string_view::npos) return std::unexpected("unexpected end of input while parsing patch version number");
+    if (d2 == std::string_view::npos)
+        return std::unexpected("unexpected end of input while parsing patch version number");
     auto major = parse_number(core.substr(0, d1), "major");
     if (!major) return std::unexpected(major.error());
     auto minor = parse_number(core.substr(d1 + 1, d2 - d1 - 1), "minor");

@@ -53,13 +53,13 @@ std::expected<Config, StartupFailure> build_config_on_startup_thread(const Build
     if (error == 0) error = pthread_create(&thread, &attr, startup_thread_main, &state);
     pthread_attr_destroy(&attr);
     if (error != 0) {
-        return std::unexpected(StartupFailure{
-            std::string("unable to create thread with 8MiB stack: ") + std::strerror(error) + "\n"});
+        return std::unexpected(
+            StartupFailure{std::string("unable to create thread with 8MiB stack: ") + std::strerror(error) + "\n"});
     }
     pthread_join(thread, nullptr);
     if (!state.result) {
-        return std::unexpected(StartupFailure{"the generated Veyra `Context` panicked during creation\n" +
-                                              state.result.error() + "\n"});
+        return std::unexpected(
+            StartupFailure{"the generated Veyra `Context` panicked during creation\n" + state.result.error() + "\n"});
     }
     return std::move(*state.result);
 }
@@ -82,8 +82,8 @@ std::expected<std::unique_ptr<Application>, StartupFailure> start(StartupEnviron
     auto runtime = env.make_runtime();
     if (!runtime) return std::unexpected(assembly_failure(runtime.error()));
 
-    auto app = std::make_unique<Application>(std::move(*config), std::move(families), std::move(*key),
-                                             std::move(*runtime));
+    auto app =
+        std::make_unique<Application>(std::move(*config), std::move(families), std::move(*key), std::move(*runtime));
     if (auto assembled = app->assemble(); !assembled) return std::unexpected(assembly_failure(assembled.error()));
     return app;
 }

@@ -48,8 +48,9 @@ HttpRequest typical_request() {
     request.headers.add("Content-Type", "application/json");
     request.headers.add("Origin", "https://app.ambrel.example");
     request.headers.add("Referer", "https://app.ambrel.example/");
-    request.headers.add("User-Agent",
-                        "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15");
+    request.headers.add(
+        "User-Agent",
+        "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15");
     request.headers.add("Veyra-Callback", "3735928559");
     request.headers.add("Veyra-Error", "4027056117");
     request.headers.add("Veyra-Invoke-Key", std::string(invoke_key));
@@ -68,8 +69,8 @@ class AllocationCount {
 public:
     explicit AllocationCount(benchmark::State& state) : m_state(state), m_start(g_allocations.load()) {}
     ~AllocationCount() {
-        m_state.counters["allocs/call"] = benchmark::Counter(static_cast<double>(g_allocations.load() - m_start),
-                                                             benchmark::Counter::kAvgIterations);
+        m_state.counters["allocs/call"] =
+            benchmark::Counter(static_cast<double>(g_allocations.load() - m_start), benchmark::Counter::kAvgIterations);
     }
 
 private:

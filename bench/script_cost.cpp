@@ -24,8 +24,8 @@
 #include <vector>
 
 #include <gtk/gtk.h>
-#include <nlohmann/json.hpp>
 #include <webkit/webkit.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 

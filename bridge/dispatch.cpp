@@ -51,9 +51,10 @@ bool same_origin(const Url& a, const Url& b) {
 
 bool admits(const GrantEntry& entry, PageKind kind, const Url& origin, std::string_view window_label,
             std::string_view webview_label) {
-    const bool page = kind == PageKind::local
-                          ? entry.local
-                          : std::ranges::any_of(entry.remote_origins, [&](const Url& u) { return same_origin(u, origin); });
+    const bool page =
+        kind == PageKind::local
+            ? entry.local
+            : std::ranges::any_of(entry.remote_origins, [&](const Url& u) { return same_origin(u, origin); });
     if (!page) return false;
     return std::ranges::find(entry.windows, window_label) != entry.windows.end() ||
            std::ranges::find(entry.webviews, webview_label) != entry.webviews.end();
@@ -156,9 +157,8 @@ PermissionTable::Verdict PermissionTable::check(std::string_view command, PageKi
     if (m_denied.find(command) != m_denied.end()) return Verdict::denied;
     const auto it = m_allowed.find(command);
     if (it == m_allowed.end()) return Verdict::no_entry;
-    const bool granted = std::ranges::any_of(it->second, [&](const GrantEntry& entry) {
-        return admits(entry, kind, origin, window_label, webview_label);
-    });
+    const bool granted = std::ranges::any_of(
+        it->second, [&](const GrantEntry& entry) { return admits(entry, kind, origin, window_label, webview_label); });
     return granted ? Verdict::granted : Verdict::no_entry;
 }
 
@@ -181,7 +181,8 @@ std::optional<std::string> ChannelStore::take(std::uint32_t id) {
 Dispatcher::Dispatcher(Url base_address, const PermissionTable& table, ChannelStore& channels)
     : m_base(std::move(base_address)), m_table(table), m_channels(channels) {}
 
-CallReply Dispatcher::dispatch(const PageCall& call, std::string_view window_label, std::string_view webview_label) const {
+CallReply Dispatcher::dispatch(const PageCall& call, std::string_view window_label,
+                               std::string_view webview_label) const {
     const PageKind kind = classify_page(call.origin, m_base);
     const auto verdict = m_table.check(call.command, kind, call.origin, window_label, webview_label);
     const auto family = split_command(call.command);

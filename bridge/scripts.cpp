@@ -44,9 +44,7 @@ std::string render_file(std::string_view file, const TemplateValues& values) {
 
 }  // namespace
 
-std::string_view os_name() {
-    return AMBREL_OS_NAME;
-}
+std::string_view os_name() { return AMBREL_OS_NAME; }
 
 std::string compact_script(std::string_view text) {
     constexpr std::string_view blank = " \t\r";
@@ -72,23 +70,21 @@ std::string escape_for_single_quotes(std::string_view json_text) {
     for (std::size_t i = 0; i < json_text.size(); ++i) {
         const char c = json_text[i];
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\'': out += "\\'"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '<':
-            out += json_text.substr(i + 1).starts_with('/') ? "<\\" : "<";
-            break;
-        case '\xE2':
-            // U+2028 and U+2029 (E2 80 A8 / E2 80 A9) end a line for older engines.
-            if (json_text.substr(i + 1, 2) == "\x80\xA8" || json_text.substr(i + 1, 2) == "\x80\xA9") {
-                out += json_text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-                i += 2;
+            case '\\': out += "\\\\"; break;
+            case '\'': out += "\\'"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '<': out += json_text.substr(i + 1).starts_with('/') ? "<\\" : "<"; break;
+            case '\xE2':
+                // U+2028 and U+2029 (E2 80 A8 / E2 80 A9) end a line for older engines.
+                if (json_text.substr(i + 1, 2) == "\x80\xA8" || json_text.substr(i + 1, 2) == "\x80\xA9") {
+                    out += json_text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+                    i += 2;
+                    break;
+                }
+                out += c;
                 break;
-            }
-            out += c;
-            break;
-        default: out += c;
+            default: out += c;
         }
     }
     return out;
@@ -150,12 +146,13 @@ PageScripts::PageScripts(const ScriptOptions& options) {
     m_leading.emplace_back(script_file("message-handler.js"));
     m_leading.emplace_back(script_file("marker.js"));
     // The only script that sees the key.
-    m_leading.push_back(render_file("invoke-protocol.js", {
-        .json = {{"invoke_key", options.invoke_key},
-                 {"os_name", os},
-                 {"fetch_channel_data_command", "plugin:__VEYRA_CHANNEL__|fetch"}},
-        .raw = {{"process_ipc_message_fn", script_file("payload-encoder.js")}},
-    }));
+    m_leading.push_back(render_file("invoke-protocol.js",
+                                    {
+                                        .json = {{"invoke_key", options.invoke_key},
+                                                 {"os_name", os},
+                                                 {"fetch_channel_data_command", "plugin:__VEYRA_CHANNEL__|fetch"}},
+                                        .raw = {{"process_ipc_message_fn", script_file("payload-encoder.js")}},
+                                    }));
 
     const TemplateValues pattern_values{.json = {{"pattern", {{"pattern", "brownfield"}}}, {"isolation_origin", ""}}};
     const std::string pattern_script = render_file("pattern.js", pattern_values);
@@ -164,16 +161,18 @@ PageScripts::PageScripts(const ScriptOptions& options) {
     const std::string freeze_prototype = options.freeze_prototype ? "Object.freeze(Object.prototype)" : "";
     const std::string core_text = script_file("core.js");
     for (std::size_t https = 0; https < m_core_bundle.size(); ++https) {
-        const std::string core_script = render_template(core_text, {
-            .json = {{"os_name", os}, {"protocol_scheme", https ? "https" : "http"}},
-        });
-        m_core_bundle[https] = render_file("core-bundle.js", {
-            .raw = {{"freeze_prototype", freeze_prototype},
-                    {"pattern_script", pattern_script},
-                    {"ipc_script", ipc_script},
-                    {"core_script", core_script},
-                    {"event_initialization_script", event_initialization_script}},
-        });
+        const std::string core_script =
+            render_template(core_text, {
+                                           .json = {{"os_name", os}, {"protocol_scheme", https ? "https" : "http"}},
+                                       });
+        m_core_bundle[https] =
+            render_file("core-bundle.js", {
+                                              .raw = {{"freeze_prototype", freeze_prototype},
+                                                      {"pattern_script", pattern_script},
+                                                      {"ipc_script", ipc_script},
+                                                      {"core_script", core_script},
+                                                      {"event_initialization_script", event_initialization_script}},
+                                          });
     }
 
     // In the order the command families are registered: opener, path, event, window, web view.
@@ -181,9 +180,10 @@ PageScripts::PageScripts(const ScriptOptions& options) {
         m_family.push_back(wrap_family_script(script_file("link-click.js")));
     }
     m_family.push_back(wrap_family_script(render_file("path.js", {.json = {{"sep", "/"}, {"delimiter", ":"}}})));
-    m_family.push_back(wrap_family_script(render_file("event.js", {
-        .raw = {{"unregister_listener_function", script_file("unregister-listener.js")}},
-    })));
+    m_family.push_back(wrap_family_script(
+        render_file("event.js", {
+                                    .raw = {{"unregister_listener_function", script_file("unregister-listener.js")}},
+                                })));
     m_family.push_back(wrap_family_script(render_file("drag-region.js", {.json = {{"os_name", os}}})));
     m_family.push_back(wrap_family_script(script_file("print.js")));
 
@@ -196,10 +196,15 @@ std::vector<std::string> PageScripts::for_webview(const WebViewScriptOptions& op
     scripts.reserve(m_leading.size() + 2 + m_family.size() + 1);
     scripts.insert(scripts.end(), m_leading.begin(), m_leading.end());
     // Labels go in as plain string literals; ASCII-only escaping keeps any label a valid one.
-    scripts.push_back(render_template(m_metadata, {
-        .raw = {{"window_label", nlohmann::json(options.window_label).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace)},
-                {"webview_label", nlohmann::json(options.webview_label).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace)}},
-    }));
+    scripts.push_back(render_template(
+        m_metadata,
+        {
+            .raw =
+                {{"window_label",
+                  nlohmann::json(options.window_label).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace)},
+                 {"webview_label",
+                  nlohmann::json(options.webview_label).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace)}},
+        }));
     scripts.push_back(m_core_bundle[options.use_https_scheme ? 1 : 0]);
     scripts.insert(scripts.end(), m_family.begin(), m_family.end());
     if (options.zoom_hotkeys_enabled) {

@@ -64,9 +64,9 @@ public:
     [[nodiscard]] std::vector<std::string> for_webview(const WebViewScriptOptions& options) const;
 
 private:
-    std::vector<std::string> m_leading;         // message handler, marker, invoke protocol
+    std::vector<std::string> m_leading;        // message handler, marker, invoke protocol
     std::array<std::string, 2> m_core_bundle;  // by protocol scheme: http, https
-    std::vector<std::string> m_family;          // already wrapped
+    std::vector<std::string> m_family;         // already wrapped
     std::string m_zoom_hotkeys;
     std::string m_metadata;  // compacted, labels not yet rendered
 };

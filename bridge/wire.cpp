@@ -449,7 +449,8 @@ std::expected<std::uint32_t, HttpResponse> id_header(const Headers& headers, std
     const auto value = headers.get(name);
     if (!value) return std::unexpected(text_response(500, "missing " + std::string(name) + " header"));
     const auto failure = [&](std::string_view what) {
-        return std::unexpected(text_response(500, "Veyra " + std::string(label) + " header value must be " + std::string(what)));
+        return std::unexpected(
+            text_response(500, "Veyra " + std::string(label) + " header value must be " + std::string(what)));
     };
     if (!is_visible_header_text(*value)) return failure("a string");
     const auto id = parse_callback_id(*value);
@@ -550,7 +551,8 @@ std::expected<PageCall, HttpResponse> parse_ipc_call(HttpRequest request) {
         if (!key) return std::unexpected(std::move(key.error()));
         call.invoke_key = std::string(*key);
 
-        auto origin = header_text(request.headers, "Origin", "missing Origin header", "Origin header value must be a string");
+        auto origin =
+            header_text(request.headers, "Origin", "missing Origin header", "Origin header value must be a string");
         if (!origin) return std::unexpected(std::move(origin.error()));
         const auto origin_url = boost::urls::parse_absolute_uri(*origin);
         if (!origin_url) return std::unexpected(text_response(500, "Origin header is not a valid URL"));
@@ -622,7 +624,8 @@ std::expected<PageCall, std::string> parse_fallback_message(std::string_view mes
         auto parsed = parse_json_bounded(message);
         if (!parsed) return std::unexpected(std::move(parsed.error()));
         const json& root = *parsed;
-        if (!root.is_object()) return std::unexpected("invalid type: " + describe(root) + ", expected a call message object");
+        if (!root.is_object())
+            return std::unexpected("invalid type: " + describe(root) + ", expected a call message object");
 
         PageCall call;
         auto command = string_member(root, "cmd");

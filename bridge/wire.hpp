@@ -39,8 +39,8 @@ struct PageCall {
 struct CallReply {
     enum class Kind { json, raw, failure };
     Kind kind = Kind::failure;
-    std::string data;         // JSON text (json) or bytes (raw)
-    nlohmann::json failure;   // the failure value (a JSON string holding a message in this shell)
+    std::string data;        // JSON text (json) or bytes (raw)
+    nlohmann::json failure;  // the failure value (a JSON string holding a message in this shell)
 
     static CallReply ok_json(std::string json_text) { return {Kind::json, std::move(json_text), {}}; }
     static CallReply ok_raw(std::string bytes) { return {Kind::raw, std::move(bytes), {}}; }

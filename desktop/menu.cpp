@@ -57,9 +57,7 @@ Defaults defaults_for(ItemKind kind, std::string_view display_name) {
     return {};
 }
 
-Entry item_entry(ItemKind kind, std::string_view display_name) {
-    return Entry{predefined_item(kind, display_name)};
-}
+Entry item_entry(ItemKind kind, std::string_view display_name) { return Entry{predefined_item(kind, display_name)}; }
 
 Submenu submenu(std::string label, std::optional<std::string_view> fixed_id = std::nullopt) {
     Submenu result;
@@ -70,9 +68,7 @@ Submenu submenu(std::string label, std::optional<std::string_view> fixed_id = st
 
 }  // namespace
 
-std::string next_id() {
-    return std::to_string(g_next_id.fetch_add(1, std::memory_order_relaxed));
-}
+std::string next_id() { return std::to_string(g_next_id.fetch_add(1, std::memory_order_relaxed)); }
 
 std::string strip_mnemonic(std::string_view label) {
     std::string result;

@@ -125,7 +125,7 @@ public:
     [[nodiscard]] virtual std::string engine_version() const = 0;
     virtual void install_menu(const menu::Menu& menu) = 0;
     virtual std::expected<std::unique_ptr<Window>, std::string> create_window(const WindowEntry& entry,
-                                                                             WindowIconPixels icon) = 0;
+                                                                              WindowIconPixels icon) = 0;
     // Runs the event loop until `exit`; returns the exit status.
     virtual int run(HostEvents& events) = 0;
     virtual void exit(int status) = 0;

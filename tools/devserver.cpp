@@ -12,18 +12,22 @@ int main(int argc, char** argv) {
     int port = 4001;
     std::string root = ".";
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--port") == 0) port = std::stoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--root") == 0) root = argv[i + 1];
+        if (std::strcmp(argv[i], "--port") == 0)
+            port = std::stoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--root") == 0)
+            root = argv[i + 1];
     }
     ambrel::testing::HttpServer server(root, port);
-    server.set_handler([](const ambrel::testing::ServedRequest& request) -> std::optional<ambrel::testing::ServedResponse> {
-        if (request.method == "POST" && request.target == "/__report") {
-            std::printf("report %s\n", request.body.c_str());
-            std::fflush(stdout);
-            return ambrel::testing::ServedResponse{.status = 204, .headers = {{"Access-Control-Allow-Origin", "*"}}, .body = ""};
-        }
-        return std::nullopt;
-    });
+    server.set_handler(
+        [](const ambrel::testing::ServedRequest& request) -> std::optional<ambrel::testing::ServedResponse> {
+            if (request.method == "POST" && request.target == "/__report") {
+                std::printf("report %s\n", request.body.c_str());
+                std::fflush(stdout);
+                return ambrel::testing::ServedResponse{
+                    .status = 204, .headers = {{"Access-Control-Allow-Origin", "*"}}, .body = ""};
+            }
+            return std::nullopt;
+        });
     server.set_observer([](const ambrel::testing::ServedRequest& request) {
         std::printf("%s %s\n", request.method.c_str(), request.target.c_str());
         std::fflush(stdout);

@@ -41,9 +41,7 @@ struct Colour {
     double b;
 };
 
-double srgb_to_linear(double c) {
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
+double srgb_to_linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
 
 double linear_to_srgb(double c) {
     c = std::clamp(c, 0.0, 1.0);
@@ -91,8 +89,7 @@ double square_distance(Point p) {
     const double half = 0.5 - corner_radius;
     const double qx = std::abs(p.x - 0.5) - half;
     const double qy = std::abs(p.y - 0.5) - half;
-    return std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) -
-           corner_radius;
+    return std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - corner_radius;
 }
 
 // The capital A: two legs and a crossbar, held inside the letter's outline so that the legs end
@@ -100,22 +97,22 @@ double square_distance(Point p) {
 constexpr double top = 0.215;
 constexpr double base = 0.795;
 constexpr double apex_half_width = 0.07;
-constexpr double foot = 0.205;   // outer edge of a leg at the baseline
-constexpr double leg = 0.145;    // horizontal thickness of a leg
+constexpr double foot = 0.205;  // outer edge of a leg at the baseline
+constexpr double leg = 0.145;   // horizontal thickness of a leg
 constexpr double bar_top = 0.575;
 constexpr double bar_bottom = 0.665;
 
-constexpr std::array<Point, 4> outline{{
-    {0.5 - apex_half_width, top}, {0.5 + apex_half_width, top}, {1.0 - foot, base}, {foot, base}}};
-constexpr std::array<Point, 4> left_leg{{
-    {0.5 - apex_half_width, top}, {0.5 - apex_half_width + leg, top}, {foot + leg, base}, {foot, base}}};
-constexpr std::array<Point, 4> right_leg{{
-    {0.5 + apex_half_width - leg, top}, {0.5 + apex_half_width, top}, {1.0 - foot, base}, {1.0 - foot - leg, base}}};
+constexpr std::array<Point, 4> outline{
+    {{0.5 - apex_half_width, top}, {0.5 + apex_half_width, top}, {1.0 - foot, base}, {foot, base}}};
+constexpr std::array<Point, 4> left_leg{
+    {{0.5 - apex_half_width, top}, {0.5 - apex_half_width + leg, top}, {foot + leg, base}, {foot, base}}};
+constexpr std::array<Point, 4> right_leg{
+    {{0.5 + apex_half_width - leg, top}, {0.5 + apex_half_width, top}, {1.0 - foot, base}, {1.0 - foot - leg, base}}};
 constexpr std::array<Point, 4> crossbar{{{0.3, bar_top}, {0.7, bar_top}, {0.7, bar_bottom}, {0.3, bar_bottom}}};
 
 double letter_distance(Point p) {
-    const double strokes = std::min({convex_distance(left_leg, p), convex_distance(right_leg, p),
-                                     convex_distance(crossbar, p)});
+    const double strokes =
+        std::min({convex_distance(left_leg, p), convex_distance(right_leg, p), convex_distance(crossbar, p)});
     return std::max(convex_distance(outline, p), strokes);
 }
 
@@ -153,8 +150,8 @@ Sample shade(Point p) {
     if (square > -rim) {
         const double s = lighting(outward_normal(square_distance, p));
         const double strength = smoothstep(-rim, 0.0, square);
-        colour = s > 0 ? mix(colour, hex(0xC4B5FD), 0.55 * s * strength)
-                       : mix(colour, hex(0x3B0764), 0.45 * -s * strength);
+        colour =
+            s > 0 ? mix(colour, hex(0xC4B5FD), 0.55 * s * strength) : mix(colour, hex(0x3B0764), 0.45 * -s * strength);
     }
 
     // The letter's shadow, dropped down and to the right.
@@ -369,9 +366,9 @@ Bytes encode_ico(Renderer& renderer) {
         const Bytes& png = renderer.png(size);
         ico.push_back(static_cast<std::uint8_t>(size >= 256 ? 0 : size));
         ico.push_back(static_cast<std::uint8_t>(size >= 256 ? 0 : size));
-        ico.push_back(0);    // no palette
-        ico.push_back(0);    // reserved
-        put_u16_le(ico, 1);  // colour planes
+        ico.push_back(0);     // no palette
+        ico.push_back(0);     // reserved
+        put_u16_le(ico, 1);   // colour planes
         put_u16_le(ico, 32);  // bits per pixel
         put_u32_le(ico, static_cast<std::uint32_t>(png.size()));
         put_u32_le(ico, offset);

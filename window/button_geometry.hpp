@@ -12,14 +12,14 @@ namespace ambrel::window {
 
 struct ButtonPosition {
     double x = 0;
-    double y = 0;       // distance of the buttons from the top of the window
+    double y = 0;           // distance of the buttons from the top of the window
     bool physical = false;  // given in physical pixels: divided by the backing scale first
 };
 
 struct WindowButtons {
-    double window_height = 0;            // height of the window frame
-    double close_height = 0;             // height of the close button's frame
-    std::array<double, 3> x{};           // current x of close, minimize and zoom
+    double window_height = 0;   // height of the window frame
+    double close_height = 0;    // height of the close button's frame
+    std::array<double, 3> x{};  // current x of close, minimize and zoom
 };
 
 struct WindowButtonLayout {

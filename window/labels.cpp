@@ -22,9 +22,7 @@ std::string exists_message(std::string_view what, std::string_view label) {
 
 }  // namespace
 
-bool is_valid_label(std::string_view label) {
-    return !label.empty() && std::ranges::all_of(label, is_label_char);
-}
+bool is_valid_label(std::string_view label) { return !label.empty() && std::ranges::all_of(label, is_label_char); }
 
 std::string window_exists_message(std::string_view label) { return exists_message("window", label); }
 

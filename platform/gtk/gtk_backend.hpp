@@ -20,7 +20,7 @@ class Ref {
 public:
     Ref() = default;
     static Ref adopt(T* object) { return Ref(object); }  // transfer full
-    static Ref retain(T* object) {                        // transfer none
+    static Ref retain(T* object) {                       // transfer none
         if (object) g_object_ref(object);
         return Ref(object);
     }
@@ -125,7 +125,7 @@ private:
 
     GtkRuntime& m_runtime;
     std::string m_label;
-    GtkWindow* m_window = nullptr;  // owned by GTK, like every toplevel; cleared when destroyed
+    GtkWindow* m_window = nullptr;       // owned by GTK, like every toplevel; cleared when destroyed
     WebKitWebView* m_webview = nullptr;  // owned by the window's widget tree
     std::vector<std::uint8_t> m_icon;
     bool m_destroyed = false;
@@ -142,7 +142,7 @@ public:
     [[nodiscard]] std::string engine_version() const override;
     void install_menu(const menu::Menu& menu) override;
     std::expected<std::unique_ptr<Window>, std::string> create_window(const WindowEntry& entry,
-                                                                     WindowIconPixels icon) override;
+                                                                      WindowIconPixels icon) override;
     int run(HostEvents& events) override;
     void exit(int status) override;
     void post(std::function<void()> task) override;

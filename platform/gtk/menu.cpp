@@ -19,8 +19,9 @@ void on_action(GSimpleAction*, GVariant*, gpointer data) {
 
 void add_action(GtkRuntime& runtime, const std::string& name, menu::ItemKind kind) {
     g_autoptr(GSimpleAction) action = g_simple_action_new(name.c_str(), nullptr);
-    g_signal_connect_data(action, "activate", G_CALLBACK(on_action), new ActionData{&runtime, kind},
-                          +[](gpointer data, GClosure*) { delete static_cast<ActionData*>(data); }, GConnectFlags(0));
+    g_signal_connect_data(
+        action, "activate", G_CALLBACK(on_action), new ActionData{&runtime, kind},
+        +[](gpointer data, GClosure*) { delete static_cast<ActionData*>(data); }, GConnectFlags(0));
     g_action_map_add_action(G_ACTION_MAP(runtime.application()), G_ACTION(action));
 }
 

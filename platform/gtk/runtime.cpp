@@ -77,7 +77,8 @@ WebKitWebContext* GtkRuntime::web_context() {
 
 WebKitNetworkSession* GtkRuntime::network_session(bool ephemeral) {
     if (ephemeral) {
-        if (!m_ephemeral_session) m_ephemeral_session = Ref<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
+        if (!m_ephemeral_session)
+            m_ephemeral_session = Ref<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
         return m_ephemeral_session.get();
     }
     if (!m_session) {
@@ -127,14 +128,16 @@ void GtkRuntime::install_menu(const menu::Menu& menu) {
 }
 
 std::expected<std::unique_ptr<Window>, std::string> GtkRuntime::create_window(const WindowEntry& entry,
-                                                                             WindowIconPixels icon) {
+                                                                              WindowIconPixels icon) {
     if (!gtk_is_initialized() && !gtk_init_check()) return std::unexpected(std::string("failed to create window"));
     return std::make_unique<GtkWindowImpl>(*this, entry, icon);
 }
 
 void GtkRuntime::register_window(GtkWindowImpl* window) { m_windows.push_back(window); }
 void GtkRuntime::unregister_window(GtkWindowImpl* window) { std::erase(m_windows, window); }
-bool GtkRuntime::is_registered(const GtkWindowImpl* window) const { return std::ranges::find(m_windows, window) != m_windows.end(); }
+bool GtkRuntime::is_registered(const GtkWindowImpl* window) const {
+    return std::ranges::find(m_windows, window) != m_windows.end();
+}
 void GtkRuntime::register_webview(GtkWebViewImpl* webview) { m_webviews.push_back(webview); }
 void GtkRuntime::unregister_webview(GtkWebViewImpl* webview) { std::erase(m_webviews, webview); }
 
@@ -168,14 +171,18 @@ void GtkRuntime::perform(menu::ItemKind kind) {
             break;
         case K::maximize:
             if (window) {
-                if (gtk_window_is_maximized(window->native())) gtk_window_unmaximize(window->native());
-                else gtk_window_maximize(window->native());
+                if (gtk_window_is_maximized(window->native()))
+                    gtk_window_unmaximize(window->native());
+                else
+                    gtk_window_maximize(window->native());
             }
             break;
         case K::fullscreen:
             if (window) {
-                if (gtk_window_is_fullscreen(window->native())) gtk_window_unfullscreen(window->native());
-                else gtk_window_fullscreen(window->native());
+                if (gtk_window_is_fullscreen(window->native()))
+                    gtk_window_unfullscreen(window->native());
+                else
+                    gtk_window_fullscreen(window->native());
             }
             break;
         case K::close_window:
@@ -214,11 +221,11 @@ void GtkRuntime::show_about(GtkWindow* parent) {
     // The application's icon when the desktop has it (an installed package puts it in the icon
     // theme); otherwise no picture rather than GTK's broken-image one.
     GtkIconTheme* theme = gtk_icon_theme_get_for_display(gtk_widget_get_display(GTK_WIDGET(dialog)));
-    gtk_about_dialog_set_logo_icon_name(dialog, gtk_icon_theme_has_icon(theme, application_id) ? application_id : nullptr);
+    gtk_about_dialog_set_logo_icon_name(dialog,
+                                        gtk_icon_theme_has_icon(theme, application_id) ? application_id : nullptr);
     m_about = GTK_WINDOW(dialog);
-    m_connections.connect(dialog, "destroy", +[](GtkWidget*, gpointer data) {
-        static_cast<GtkRuntime*>(data)->m_about = nullptr;
-    }, this);
+    m_connections.connect(
+        dialog, "destroy", +[](GtkWidget*, gpointer data) { static_cast<GtkRuntime*>(data)->m_about = nullptr; }, this);
     if (parent) gtk_window_set_transient_for(m_about, parent);
     gtk_window_set_hide_on_close(m_about, TRUE);
     gtk_window_present(m_about);
@@ -235,7 +242,5 @@ bool GtkRuntime::route_key_to_menu(guint keyval, GdkModifierType state) {
 }  // namespace ambrel::platform::gtk
 
 namespace ambrel::platform {
-std::expected<std::unique_ptr<Runtime>, std::string> create_runtime() {
-    return std::make_unique<gtk::GtkRuntime>();
-}
+std::expected<std::unique_ptr<Runtime>, std::string> create_runtime() { return std::make_unique<gtk::GtkRuntime>(); }
 }  // namespace ambrel::platform

@@ -41,14 +41,15 @@ void finish(WebKitURISchemeRequest* request, HttpResponse response) {
     auto* body = new std::string(std::move(response.body));
     auto size = static_cast<gint64>(body->size());
     // The bytes stay owned by the string, which goes when the engine releases the stream.
-    g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                                         +[](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), +[](gpointer data) { delete static_cast<std::string*>(data); }, body);
     g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
     g_autoptr(WebKitURISchemeResponse) native = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_status(native, static_cast<guint>(response.status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : response.headers.entries()) {
-        if (equals_ignore_case(name, "Content-Type")) webkit_uri_scheme_response_set_content_type(native, value.c_str());
+        if (equals_ignore_case(name, "Content-Type"))
+            webkit_uri_scheme_response_set_content_type(native, value.c_str());
         soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
     webkit_uri_scheme_response_set_http_headers(native, headers);
@@ -72,7 +73,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
                               std::move(respond));
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
     auto* self = static_cast<GtkWebViewImpl*>(data);
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
@@ -84,8 +86,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                                    .is_download = false,
                                    .main_frame = webkit_navigation_action_get_frame_name(action) == nullptr};
             HostEvents* events = self->runtime_events();
-            if (events && !events->allow_navigation(self->label(), plain)) webkit_policy_decision_ignore(decision);
-            else webkit_policy_decision_use(decision);
+            if (events && !events->allow_navigation(self->label(), plain))
+                webkit_policy_decision_ignore(decision);
+            else
+                webkit_policy_decision_use(decision);
             return TRUE;
         }
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -102,8 +106,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             g_free(disposition);
             // An attachment is a download, and nothing is downloaded; anything else is shown
             // (a type without a viewer is allowed rather than turned into a download).
-            if (attachment) webkit_policy_decision_ignore(decision);
-            else webkit_policy_decision_use(decision);
+            if (attachment)
+                webkit_policy_decision_ignore(decision);
+            else
+                webkit_policy_decision_use(decision);
             return TRUE;
         }
         default: return FALSE;
@@ -116,7 +122,9 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
     // No dialog is shown: alert returns at once, confirm is false, prompt is null.
     switch (webkit_script_dialog_get_dialog_type(dialog)) {
         case WEBKIT_SCRIPT_DIALOG_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, FALSE); break;
-        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, TRUE); break;
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+            webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+            break;
         default: break;
     }
     return TRUE;
@@ -185,8 +193,10 @@ gboolean on_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request,
 
 void on_media_answer(GtkDialog* dialog, int response, gpointer data) {
     auto* request = static_cast<WebKitPermissionRequest*>(data);
-    if (response == GTK_RESPONSE_ACCEPT) webkit_permission_request_allow(request);
-    else webkit_permission_request_deny(request);  // also a dialog closed without an answer
+    if (response == GTK_RESPONSE_ACCEPT)
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);  // also a dialog closed without an answer
     gtk_window_destroy(GTK_WINDOW(dialog));
 }
 
@@ -198,9 +208,9 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     bool video = webkit_user_media_permission_is_for_video_device(media);
     bool audio = webkit_user_media_permission_is_for_audio_device(media);
     const char* what = webkit_user_media_permission_is_for_display_device(media) ? "your screen"
-                       : video && audio ? "your camera and microphone"
-                       : video          ? "your camera"
-                                        : "your microphone";
+                       : video && audio                                          ? "your camera and microphone"
+                       : video                                                   ? "your camera"
+                                                                                 : "your microphone";
     // WebKitGTK does not say which frame asks; the engine lets a frame of another origin ask
     // only when the page delegates it, so the page's own origin is the one to name.
     const char* uri = webkit_web_view_get_uri(view);
@@ -210,18 +220,19 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
         origin = std::string(g_uri_get_scheme(parsed)) + "://" + g_uri_get_host(parsed);
         if (g_uri_get_port(parsed) > 0) origin += ":" + std::to_string(g_uri_get_port(parsed));
     }
-    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view))),
-                                               GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s wants to use %s",
-                                               origin.c_str(), what);
+    GtkWidget* dialog =
+        gtk_message_dialog_new(GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view))),
+                               GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
+                               GTK_BUTTONS_NONE, "%s wants to use %s", origin.c_str(), what);
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "Allow access only if you trust this page.");
     gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Deny", GTK_RESPONSE_REJECT, "_Allow", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
     gtk_window_set_title(GTK_WINDOW(dialog), "Ambrel");
     // The dialog holds the request; one that goes unanswered (its window destroyed) is denied by
     // the engine when released.
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_media_answer), g_object_ref(request),
-                          +[](gpointer request, GClosure*) { g_object_unref(request); }, GConnectFlags(0));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(on_media_answer), g_object_ref(request),
+        +[](gpointer request, GClosure*) { g_object_unref(request); }, GConnectFlags(0));
     gtk_window_present(GTK_WINDOW(dialog));
     return TRUE;
 }
@@ -288,7 +299,8 @@ void on_drop_read(GObject* source, GAsyncResult* result, gpointer data) {
 gboolean on_drop(GtkDropTargetAsync*, GdkDrop* drop, double x, double y, gpointer data) {
     auto* self = static_cast<GtkWebViewImpl*>(data);
     // A drop lists MIME types; GDK's deserializers say whether a file list can be read from them.
-    GdkContentFormats* readable = gdk_content_formats_union_deserialize_gtypes(gdk_content_formats_ref(gdk_drop_get_formats(drop)));
+    GdkContentFormats* readable =
+        gdk_content_formats_union_deserialize_gtypes(gdk_content_formats_ref(gdk_drop_get_formats(drop)));
     bool has_files = gdk_content_formats_contain_gtype(readable, GDK_TYPE_FILE_LIST);
     gdk_content_formats_unref(readable);
     if (!has_files) {
@@ -321,7 +333,8 @@ void take_drops(GtkWebViewImpl* self, Connections& connections) {
                 // One at a time: GLib before 2.78 matches no handler by signal id alone in
                 // g_signal_handlers_block_matched.
                 auto unblocked = GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED);
-                while (gulong handler = g_signal_handler_find(controller, unblocked, signals[n], 0, nullptr, nullptr, nullptr)) {
+                while (gulong handler =
+                           g_signal_handler_find(controller, unblocked, signals[n], 0, nullptr, nullptr, nullptr)) {
                     g_signal_handler_block(controller, handler);
                 }
             }
@@ -330,20 +343,30 @@ void take_drops(GtkWebViewImpl* self, Connections& connections) {
     g_object_unref(controllers);
 
     GtkDropTargetAsync* target = gtk_drop_target_async_new(nullptr, GDK_ACTION_COPY);
-    connections.connect(target, "accept", +[](GtkDropTargetAsync*, GdkDrop*, gpointer) -> gboolean { return TRUE; }, self);
+    connections.connect(
+        target, "accept", +[](GtkDropTargetAsync*, GdkDrop*, gpointer) -> gboolean { return TRUE; }, self);
     // Only the drop carries the dragged paths: reading them while the pointer moves would ask
     // the source for its data at every step, for events nothing listens to.
-    connections.connect(target, "drag-enter", +[](GtkDropTargetAsync*, GdkDrop*, double x, double y, gpointer data) {
-        report_drag(static_cast<GtkWebViewImpl*>(data), DragPhase::enter, x, y, {});
-        return GDK_ACTION_COPY;
-    }, self);
-    connections.connect(target, "drag-motion", +[](GtkDropTargetAsync*, GdkDrop*, double x, double y, gpointer data) {
-        report_drag(static_cast<GtkWebViewImpl*>(data), DragPhase::over, x, y, {});
-        return GDK_ACTION_COPY;
-    }, self);
-    connections.connect(target, "drag-leave", +[](GtkDropTargetAsync*, GdkDrop*, gpointer data) {
-        report_drag(static_cast<GtkWebViewImpl*>(data), DragPhase::leave, 0, 0, {});
-    }, self);
+    connections.connect(
+        target, "drag-enter",
+        +[](GtkDropTargetAsync*, GdkDrop*, double x, double y, gpointer data) {
+            report_drag(static_cast<GtkWebViewImpl*>(data), DragPhase::enter, x, y, {});
+            return GDK_ACTION_COPY;
+        },
+        self);
+    connections.connect(
+        target, "drag-motion",
+        +[](GtkDropTargetAsync*, GdkDrop*, double x, double y, gpointer data) {
+            report_drag(static_cast<GtkWebViewImpl*>(data), DragPhase::over, x, y, {});
+            return GDK_ACTION_COPY;
+        },
+        self);
+    connections.connect(
+        target, "drag-leave",
+        +[](GtkDropTargetAsync*, GdkDrop*, gpointer data) {
+            report_drag(static_cast<GtkWebViewImpl*>(data), DragPhase::leave, 0, 0, {});
+        },
+        self);
     connections.connect(target, "drop", on_drop, self);
     gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(target));
 }
@@ -366,12 +389,18 @@ GtkWebViewImpl::GtkWebViewImpl(GtkRuntime& runtime, const WebViewOptions& option
     GtkGesture* click = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), 0);
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
-    m_connections.connect(click, "pressed", +[](GtkGestureClick* g, int n, double x, double y, gpointer data) {
-        on_extra_button(g, n, x, y, true, static_cast<GtkWebViewImpl*>(data));
-    }, this);
-    m_connections.connect(click, "released", +[](GtkGestureClick* g, int n, double x, double y, gpointer data) {
-        on_extra_button(g, n, x, y, false, static_cast<GtkWebViewImpl*>(data));
-    }, this);
+    m_connections.connect(
+        click, "pressed",
+        +[](GtkGestureClick* g, int n, double x, double y, gpointer data) {
+            on_extra_button(g, n, x, y, true, static_cast<GtkWebViewImpl*>(data));
+        },
+        this);
+    m_connections.connect(
+        click, "released",
+        +[](GtkGestureClick* g, int n, double x, double y, gpointer data) {
+            on_extra_button(g, n, x, y, false, static_cast<GtkWebViewImpl*>(data));
+        },
+        this);
     gtk_widget_add_controller(GTK_WIDGET(view), GTK_EVENT_CONTROLLER(click));
     if (options.drag_drop_enabled) take_drops(this, m_connections);
 }
@@ -441,8 +470,9 @@ std::expected<std::unique_ptr<WebView>, std::string> GtkWindowImpl::create_webvi
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     for (const auto& source : options.user_scripts) {
-        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }

@@ -27,7 +27,8 @@ void set_x11_icon(GtkWindow* window, const std::vector<std::uint8_t>& rgba) {
 }
 
 GtkWidget* menu_bar(GtkWindow* window) {
-    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(window)); child; child = gtk_widget_get_next_sibling(child)) {
+    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(window)); child;
+         child = gtk_widget_get_next_sibling(child)) {
         if (GTK_IS_POPOVER_MENU_BAR(child)) return child;
     }
     return nullptr;
@@ -64,27 +65,36 @@ GtkWindowImpl::GtkWindowImpl(GtkRuntime& runtime, const WindowEntry& entry, Wind
     if (entry.maximized) gtk_window_maximize(window);
     if (entry.fullscreen) gtk_window_fullscreen(window);
 
-    m_connections.connect(window, "close-request", +[](GtkWindow*, gpointer data) -> gboolean {
-        auto* self = static_cast<GtkWindowImpl*>(data);
-        if (auto* events = self->m_runtime.events()) events->on_close_requested(self->m_label);
-        return TRUE;
-    }, this);
-    m_connections.connect(window, "destroy", +[](GtkWidget*, gpointer data) {
-        auto* self = static_cast<GtkWindowImpl*>(data);
-        self->m_destroyed = true;
-        self->m_window = nullptr;
-        self->m_webview = nullptr;
-        self->m_connections.disconnect_all();
-        // Delivered as its own loop event: the core releases this object in response.
-        std::string label = self->m_label;
-        GtkRuntime& runtime = self->m_runtime;
-        runtime.post([&runtime, label] {
-            if (auto* events = runtime.events()) events->on_window_destroyed(label);
-        });
-    }, this);
-    m_connections.connect(window, "realize", +[](GtkWidget* widget, gpointer data) {
-        set_x11_icon(GTK_WINDOW(widget), static_cast<GtkWindowImpl*>(data)->m_icon);
-    }, this, true);
+    m_connections.connect(
+        window, "close-request",
+        +[](GtkWindow*, gpointer data) -> gboolean {
+            auto* self = static_cast<GtkWindowImpl*>(data);
+            if (auto* events = self->m_runtime.events()) events->on_close_requested(self->m_label);
+            return TRUE;
+        },
+        this);
+    m_connections.connect(
+        window, "destroy",
+        +[](GtkWidget*, gpointer data) {
+            auto* self = static_cast<GtkWindowImpl*>(data);
+            self->m_destroyed = true;
+            self->m_window = nullptr;
+            self->m_webview = nullptr;
+            self->m_connections.disconnect_all();
+            // Delivered as its own loop event: the core releases this object in response.
+            std::string label = self->m_label;
+            GtkRuntime& runtime = self->m_runtime;
+            runtime.post([&runtime, label] {
+                if (auto* events = runtime.events()) events->on_window_destroyed(label);
+            });
+        },
+        this);
+    m_connections.connect(
+        window, "realize",
+        +[](GtkWidget* widget, gpointer data) {
+            set_x11_icon(GTK_WINDOW(widget), static_cast<GtkWindowImpl*>(data)->m_icon);
+        },
+        this, true);
 
     // WebKitGTK claims every key press while the page process looks at it; when the page leaves
     // it unhandled (no preventDefault, no editing command), the engine sends the same event
@@ -112,24 +122,29 @@ GtkWindowImpl::GtkWindowImpl(GtkRuntime& runtime, const WindowEntry& entry, Wind
             gtk_widget_set_focusable(entry, FALSE);
         }
     }
-    m_connections.connect(window, "notify::focus-widget", +[](GtkWindow*, GParamSpec*, gpointer data) {
-        auto* self = static_cast<GtkWindowImpl*>(data);
-        // Later, once a menu that is switching to its neighbour has opened.
-        GtkRuntime* runtime = &self->m_runtime;
-        runtime->post([runtime, self] {
-            if (runtime->is_registered(self)) self->return_focus_from_menu_bar();
-        });
-    }, this);
+    m_connections.connect(
+        window, "notify::focus-widget",
+        +[](GtkWindow*, GParamSpec*, gpointer data) {
+            auto* self = static_cast<GtkWindowImpl*>(data);
+            // Later, once a menu that is switching to its neighbour has opened.
+            GtkRuntime* runtime = &self->m_runtime;
+            runtime->post([runtime, self] {
+                if (runtime->is_registered(self)) self->return_focus_from_menu_bar();
+            });
+        },
+        this);
     // A key the page left goes to the menu; failing that, to GTK's window shortcuts when one of
     // them has it; anything else is dropped.
     GtkEventController* keys = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_BUBBLE);
-    m_connections.connect(keys, "key-pressed", +[](GtkEventControllerKey* keys, guint keyval, guint, GdkModifierType state,
-                                                   gpointer data) -> gboolean {
-        auto* self = static_cast<GtkWindowImpl*>(data);
-        if (self->m_runtime.route_key_to_menu(keyval, state)) return TRUE;
-        return !self->window_shortcut_has(gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(keys)));
-    }, this);
+    m_connections.connect(
+        keys, "key-pressed",
+        +[](GtkEventControllerKey* keys, guint keyval, guint, GdkModifierType state, gpointer data) -> gboolean {
+            auto* self = static_cast<GtkWindowImpl*>(data);
+            if (self->m_runtime.route_key_to_menu(keyval, state)) return TRUE;
+            return !self->window_shortcut_has(gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(keys)));
+        },
+        this);
     gtk_widget_add_controller(widget, keys);
     runtime.register_window(this);
 }
@@ -137,7 +152,8 @@ GtkWindowImpl::GtkWindowImpl(GtkRuntime& runtime, const WindowEntry& entry, Wind
 void GtkWindowImpl::return_focus_from_menu_bar() {
     GtkWidget* bar = m_window ? menu_bar(m_window) : nullptr;
     GtkWidget* focus = m_window ? gtk_window_get_focus(m_window) : nullptr;
-    if (!bar || !focus || !m_webview || !(focus == bar || gtk_widget_is_ancestor(focus, bar)) || popover_shown(bar)) return;
+    if (!bar || !focus || !m_webview || !(focus == bar || gtk_widget_is_ancestor(focus, bar)) || popover_shown(bar))
+        return;
     gtk_widget_grab_focus(GTK_WIDGET(m_webview));
 }
 
@@ -148,7 +164,8 @@ bool GtkWindowImpl::window_shortcut_has(GdkEvent* event) const {
         auto* shortcuts = G_LIST_MODEL(controller);
         for (guint i = 0; i < g_list_model_get_n_items(shortcuts); ++i) {
             g_autoptr(GtkShortcut) shortcut = GTK_SHORTCUT(g_list_model_get_item(shortcuts, i));
-            if (gtk_shortcut_trigger_trigger(gtk_shortcut_get_trigger(shortcut), event, mnemonics) != GDK_KEY_MATCH_NONE) {
+            if (gtk_shortcut_trigger_trigger(gtk_shortcut_get_trigger(shortcut), event, mnemonics) !=
+                GDK_KEY_MATCH_NONE) {
                 return true;
             }
         }

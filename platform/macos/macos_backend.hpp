@@ -66,7 +66,7 @@ public:
     [[nodiscard]] std::string engine_version() const override;
     void install_menu(const menu::Menu& menu) override;
     std::expected<std::unique_ptr<Window>, std::string> create_window(const WindowEntry& entry,
-                                                                     WindowIconPixels icon) override;
+                                                                      WindowIconPixels icon) override;
     int run(HostEvents& events) override;
     void exit(int status) override;
     void post(std::function<void()> task) override;
@@ -138,6 +138,7 @@ void activate_application();
 
 // Creates the web view of a window inside `container` (which it fills) and starts loading.
 std::expected<std::unique_ptr<WebView>, std::string> create_webview_in(MacRuntime& runtime, NSWindow* window,
-                                                                       NSView* container, const WebViewOptions& options);
+                                                                       NSView* container,
+                                                                       const WebViewOptions& options);
 
 }  // namespace ambrel::platform::macos

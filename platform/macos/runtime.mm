@@ -92,14 +92,12 @@ MacRuntime::~MacRuntime() {
     if (NSApp.delegate == m_delegate) NSApp.delegate = nil;
 }
 
-std::string MacRuntime::display_name() const {
-    return to_utf8(NSRunningApplication.currentApplication.localizedName);
-}
+std::string MacRuntime::display_name() const { return to_utf8(NSRunningApplication.currentApplication.localizedName); }
 
 std::string MacRuntime::engine_version() const { return m_engine_version; }
 
 std::expected<std::unique_ptr<Window>, std::string> MacRuntime::create_window(const WindowEntry& entry,
-                                                                             WindowIconPixels) {
+                                                                              WindowIconPixels) {
     // macOS windows carry no icon of their own: the Dock shows the bundle's.
     return std::make_unique<MacWindow>(*this, entry);
 }

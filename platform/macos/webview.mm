@@ -24,7 +24,9 @@ namespace {
 std::vector<std::string> dragged_paths(id<NSDraggingInfo> info) {
     std::vector<std::string> paths;
     NSArray* urls = [info.draggingPasteboard readObjectsForClasses:@[ [NSURL class] ]
-                                                           options:@{NSPasteboardURLReadingFileURLsOnlyKey : @YES}];
+                                                           options:@{
+                                                               NSPasteboardURLReadingFileURLsOnlyKey : @YES
+                                                           }];
     for (NSURL* url in urls) {
         if (NSString* path = url.path) paths.push_back(to_utf8(path));
     }
@@ -484,7 +486,8 @@ void MacWebView::reload() { [m_view reload]; }
 std::string MacWebView::current_url() const { return to_utf8(m_view.URL.absoluteString); }
 
 std::expected<std::unique_ptr<WebView>, std::string> create_webview_in(MacRuntime& runtime, NSWindow* window,
-                                                                       NSView* container, const WebViewOptions& options) {
+                                                                       NSView* container,
+                                                                       const WebViewOptions& options) {
     NSURL* first_page = [NSURL URLWithString:to_ns(options.url)];
     if (!first_page) return std::unexpected("failed to create webview: the address " + options.url + " is not a URL");
 

@@ -146,8 +146,10 @@ MacWindow::~MacWindow() {
 
 void MacWindow::show() {
     if (!m_visible) return;
-    if (m_focus) [m_window makeKeyAndOrderFront:nil];
-    else [m_window orderFront:nil];
+    if (m_focus)
+        [m_window makeKeyAndOrderFront:nil];
+    else
+        [m_window orderFront:nil];
 }
 
 void MacWindow::close() {

@@ -79,19 +79,25 @@ public:
     }
     // The exit status once the process ended within `timeout`.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
-        wait_until([&] {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return m_status.has_value();
-        }, timeout);
+        wait_until(
+            [&] {
+                int status = 0;
+                if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+                    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return m_status.has_value();
+            },
+            timeout);
         return m_status;
     }
     std::string window() {
         std::string id;
-        wait_until([&] {
-            id = run_command("xdotool search --onlyvisible --pid " + std::to_string(m_pid) + " --name '^Ambrel$' 2>/dev/null | head -1");
-            return !id.empty();
-        }, 20s);
+        wait_until(
+            [&] {
+                id = run_command("xdotool search --onlyvisible --pid " + std::to_string(m_pid) +
+                                 " --name '^Ambrel$' 2>/dev/null | head -1");
+                return !id.empty();
+            },
+            20s);
         return id;
     }
     std::string stderr_text() const {
@@ -116,7 +122,8 @@ protected:
         m_home = mkdtemp(pattern);
         m_server = std::make_unique<HttpServer>(AMBREL_TEST_SITE_DIR, AMBREL_BLACKBOX_PORT);
         // The previous test's connections may hold the fixed port for a moment.
-        ASSERT_TRUE(wait_until([&] { return m_server->start(); }, 30s)) << "port " << AMBREL_BLACKBOX_PORT << " is taken";
+        ASSERT_TRUE(wait_until([&] { return m_server->start(); }, 30s))
+            << "port " << AMBREL_BLACKBOX_PORT << " is taken";
     }
     void TearDown() override {
         m_server->stop();
@@ -129,7 +136,9 @@ protected:
         }
         return false;
     }
-    bool page_loaded() { return wait_until([&] { return saw("/"); }, 30s); }
+    bool page_loaded() {
+        return wait_until([&] { return saw("/"); }, 30s);
+    }
 
     std::filesystem::path m_home;
     std::unique_ptr<HttpServer> m_server;
@@ -163,12 +172,16 @@ TEST_F(RealBinary, WindowIsMaximizedTitledAndCarriesTheIcon) {
     std::string window = shell.window();
     ASSERT_FALSE(window.empty());
     std::string state;
-    EXPECT_TRUE(wait_until([&] {
-        state = run_command("xprop -id " + window + " _NET_WM_STATE");
-        return state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
-               state.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
-    }, 10s)) << state;
-    EXPECT_EQ(run_command("xprop -id " + window + " WM_CLASS"), "WM_CLASS(STRING) = \"com.ambrel.desktop\", \"com.ambrel.desktop\"");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            state = run_command("xprop -id " + window + " _NET_WM_STATE");
+            return state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
+                   state.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+        },
+        10s))
+        << state;
+    EXPECT_EQ(run_command("xprop -id " + window + " WM_CLASS"),
+              "WM_CLASS(STRING) = \"com.ambrel.desktop\", \"com.ambrel.desktop\"");
     EXPECT_NE(run_command("xprop -id " + window + " _NET_WM_ICON | head -1").find("Icon (32 x 32)"), std::string::npos);
 }
 
@@ -203,7 +216,8 @@ TEST(StartupFailure, UnparsableAddressStopsWithStatus101) {
     std::filesystem::path home = mkdtemp(pattern);
     Shell shell(AMBREL_BADURL_SHELL, home);
     EXPECT_EQ(shell.wait_exit(20s), 101);
-    EXPECT_EQ(shell.stderr_text().rfind("the generated Veyra `Context` panicked during creation\n", 0), 0u) << shell.stderr_text();
+    EXPECT_EQ(shell.stderr_text().rfind("the generated Veyra `Context` panicked during creation\n", 0), 0u)
+        << shell.stderr_text();
     std::filesystem::remove_all(home);
 }
 

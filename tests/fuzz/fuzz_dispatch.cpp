@@ -46,14 +46,17 @@ void check_dispatch(const PageCall& call) {
         const auto header = call.headers.get(channel_id_header);
         const auto id = header && is_visible_header_text(*header) ? parse_callback_id(*header) : std::nullopt;
         if (!id) {
-            require(reply.kind == CallReply::Kind::failure && reply.failure == "missing channel id header", "fetch without id");
+            require(reply.kind == CallReply::Kind::failure && reply.failure == "missing channel id header",
+                    "fetch without id");
         } else if (*id == stored_id) {
             require(reply.kind == CallReply::Kind::raw && reply.data == stored_item, "fetch of the stored item");
         } else {
-            require(reply.kind == CallReply::Kind::failure && reply.failure == "data not found", "fetch of a missing item");
+            require(reply.kind == CallReply::Kind::failure && reply.failure == "data not found",
+                    "fetch of a missing item");
         }
     } else {
-        const std::string expected = "Command " + call.command + (!family && local ? " not found" : " not allowed by ACL");
+        const std::string expected =
+            "Command " + call.command + (!family && local ? " not found" : " not allowed by ACL");
         require(reply.kind == CallReply::Kind::failure && reply.failure == expected, "refusal text", call.command);
     }
 
@@ -61,7 +64,8 @@ void check_dispatch(const PageCall& call) {
     const HttpResponse response = encode_ipc_reply(reply);
     require(response.status == 200, "reply status");
     require(response.headers.get("Access-Control-Allow-Origin") == "*", "reply without CORS origin");
-    require(response.headers.get("Veyra-Response") == (reply.kind == CallReply::Kind::failure ? "error" : "ok"), "verdict");
+    require(response.headers.get("Veyra-Response") == (reply.kind == CallReply::Kind::failure ? "error" : "ok"),
+            "verdict");
     if (reply.kind == CallReply::Kind::failure) {
         require(response.headers.get("Content-Type") == "application/json", "failure content type");
         require(json::parse(response.body, nullptr, false) == reply.failure, "failure body", response.body);

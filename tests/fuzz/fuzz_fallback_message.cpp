@@ -56,21 +56,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(root.at("__VEYRA_INVOKE_KEY__") == call->invoke_key, "invoke key");
     require(root.at("callback").is_number_unsigned() && root.at("callback").get<std::uint64_t>() == call->success_id,
             "success id");
-    require(root.at("error").is_number_unsigned() && root.at("error").get<std::uint64_t>() == call->error_id, "error id");
+    require(root.at("error").is_number_unsigned() && root.at("error").get<std::uint64_t>() == call->error_id,
+            "error id");
     require(fuzz::is_valid_utf8(call->command), "command is not valid UTF-8");
     require(call->origin.buffer() == frame_url, "origin differs from the frame URL");
     for (const auto& [name, value] : call->headers.entries()) {
         require(is_token(name), "header name is not a token", name);
-        for (unsigned char c : value) require(c == '\t' || (c >= 0x20 && c != 0x7F), "header value with a control byte", value);
+        for (unsigned char c : value)
+            require(c == '\t' || (c >= 0x20 && c != 0x7F), "header value with a control byte", value);
     }
 
     // Every reply to an accepted call is one runCallback with one of the call's ids.
     const std::string prefix_ok = "window.__VEYRA_INTERNALS__.runCallback(" + std::to_string(call->success_id) + ", ";
     const std::string prefix_error = "window.__VEYRA_INTERNALS__.runCallback(" + std::to_string(call->error_id) + ", ";
     const std::string refusal = "Command " + call->command + " not allowed by ACL";
-    require(fallback_reply_script(*call, CallReply::error(refusal)) == prefix_error + nlohmann::json(refusal).dump() + ")",
-            "refusal script");
+    require(
+        fallback_reply_script(*call, CallReply::error(refusal)) == prefix_error + nlohmann::json(refusal).dump() + ")",
+        "refusal script");
     const std::string echoed = fallback_reply_script(*call, CallReply::ok_raw(call->command));
-    require(echoed.starts_with(prefix_ok + "[") || echoed.starts_with(prefix_ok + "JSON.parse('["), "raw reply script", echoed);
+    require(echoed.starts_with(prefix_ok + "[") || echoed.starts_with(prefix_ok + "JSON.parse('["), "raw reply script",
+            echoed);
     return 0;
 }

@@ -18,7 +18,8 @@ constexpr std::string_view process_key = "PROCESSKEY0123456789";
 void check_response(const HttpResponse& response) {
     // The page reads the verdict only when these two are present, whatever the status.
     require(response.headers.get("Access-Control-Allow-Origin") == "*", "response without CORS origin");
-    require(response.headers.get("Access-Control-Expose-Headers") == "Veyra-Response", "response without exposed header");
+    require(response.headers.get("Access-Control-Expose-Headers") == "Veyra-Response",
+            "response without exposed header");
     require(response.status == 200 || response.status == 405 || response.status == 500, "unexpected status");
     if (response.status != 200) {
         require(response.headers.get("Content-Type") == "text/plain", "error answer is not text/plain");
@@ -29,7 +30,8 @@ void check_response(const HttpResponse& response) {
 void check_mismatch_line(const PageCall& call) {
     const std::string line = invoke_key_mismatch_line(call, process_key);
     require(line.size() < 200, "mismatch line too long");
-    for (unsigned char c : line) require(c >= 0x20 && c <= 0x7E, "mismatch line with a control or non-ASCII byte", line);
+    for (unsigned char c : line)
+        require(c >= 0x20 && c <= 0x7E, "mismatch line with a control or non-ASCII byte", line);
     require(line.find(process_key) == std::string::npos, "mismatch line shows the process key", line);
     // A sent key of the page's choosing may repeat part of the fixed wording, or run from it
     // into the command; every part that is not the page's own text holds a blank. A key
@@ -51,9 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const IpcRequestOutcome outcome = handle_ipc_request(request);
     if (const auto* response = std::get_if<HttpResponse>(&outcome)) {
         check_response(*response);
-        if (request.method == "OPTIONS") require(response->status == 200 && response->body.empty(), "OPTIONS answer");
-        else if (request.method != "POST") require(response->status == 405, "method answer");
-        else require(response->status == 500, "a POST rejected with a status other than 500");
+        if (request.method == "OPTIONS")
+            require(response->status == 200 && response->body.empty(), "OPTIONS answer");
+        else if (request.method != "POST")
+            require(response->status == 405, "method answer");
+        else
+            require(response->status == 500, "a POST rejected with a status other than 500");
         return 0;
     }
 
@@ -71,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(raw->bytes == request.body, "raw body changed");
     } else {
         // Whatever the page sent must survive being written out again.
-        const std::string text = std::get<nlohmann::json>(call.body).dump(-1, ' ', false,
-                                                                         nlohmann::json::error_handler_t::replace);
+        const std::string text =
+            std::get<nlohmann::json>(call.body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         require(nlohmann::json::accept(text), "body does not dump to valid JSON", text);
     }
 

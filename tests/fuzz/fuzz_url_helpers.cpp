@@ -49,7 +49,8 @@ void check_percent_decoding(std::string_view text) {
     require(fuzz::is_valid_utf8(command), "command is not valid UTF-8", command);
     // The path of ipc://localhost/<text> is the text itself when it holds no '?' or '#'.
     if (text.find_first_of("?#") == std::string_view::npos) {
-        require(command_from_ipc_url("ipc://localhost/" + std::string(text)) == decoded, "command of a plain path", command);
+        require(command_from_ipc_url("ipc://localhost/" + std::string(text)) == decoded, "command of a plain path",
+                command);
     }
 }
 
@@ -60,10 +61,12 @@ void check_split(std::string_view name) {
         return;
     }
     require(split.has_value(), "family command not split");
-    require(split->family.find('|') == std::string::npos && split->command.find('|') == std::string::npos, "split keeps '|'");
+    require(split->family.find('|') == std::string::npos && split->command.find('|') == std::string::npos,
+            "split keeps '|'");
     const std::string rebuilt = "plugin:" + split->family;
     require(name.starts_with(rebuilt), "family is not the text after plugin:");
-    if (name.size() > rebuilt.size()) require(name.substr(rebuilt.size()).starts_with("|" + split->command), "command part");
+    if (name.size() > rebuilt.size())
+        require(name.substr(rebuilt.size()).starts_with("|" + split->command), "command part");
 }
 
 bool is_asset_origin(const Url& url) {

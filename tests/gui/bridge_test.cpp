@@ -208,11 +208,13 @@ TEST_F(Bridge, PageHelpersBehaveAsDocumented) {
             auto fresh = eval("window.oldDocument === undefined && document.readyState === 'complete'");
             return fresh && *fresh == true;
         }));
-        auto late = eval("window.__VEYRA_INTERNALS__.runCallback(" + id->dump() + ", 1), [window.ran === undefined, window.consoleLines]");
+        auto late = eval("window.__VEYRA_INTERNALS__.runCallback(" + id->dump() +
+                         ", 1), [window.ran === undefined, window.consoleLines]");
         ASSERT_TRUE(late) << late.error();
         EXPECT_EQ((*late)[0], true);
         ASSERT_EQ((*late)[1].size(), 1u);
-        EXPECT_TRUE((*late)[1][0]["text"].get<std::string>().starts_with("[VEYRA] Couldn't find callback id " + id->dump()));
+        EXPECT_TRUE(
+            (*late)[1][0]["text"].get<std::string>().starts_with("[VEYRA] Couldn't find callback id " + id->dump()));
     });
 }
 
@@ -226,7 +228,8 @@ TEST_F(Bridge, PrimaryChannelCarriesRefusalsAndChannelFetchErrors) {
             {invoke + "('do_it')", "Command do_it not found"},
             {invoke + "('plugin:__VEYRA_CHANNEL__|fetch')", "missing channel id header"},
             {invoke + "('plugin:__VEYRA_CHANNEL__|fetch', {}, {headers: {'Veyra-Channel-Id': '5'}})", "data not found"},
-            {invoke + "('plugin:__VEYRA_CHANNEL__|fetch|x')", "Command plugin:__VEYRA_CHANNEL__|fetch|x not allowed by ACL"},
+            {invoke + "('plugin:__VEYRA_CHANNEL__|fetch|x')",
+             "Command plugin:__VEYRA_CHANNEL__|fetch|x not allowed by ACL"},
         };
         for (const auto& [call, message] : cases) {
             EXPECT_EQ(settle(call), rejected(message)) << call;
@@ -244,7 +247,8 @@ TEST_F(Bridge, PrimaryChannelCarriesRefusalsAndChannelFetchErrors) {
                 return [r.status, r.headers.get('Content-Type'), r.headers.get('Veyra-Response'), await r.text()];
             };
             const call = {'Content-Type': 'application/json', 'Veyra-Callback': '+7', 'Veyra-Error': '8',
-                          'Veyra-Invoke-Key': )" + nlohmann::json(key).dump() + R"(};
+                          'Veyra-Invoke-Key': )" +
+                              nlohmann::json(key).dump() + R"(};
             return {
                 refused: await read('POST', call),
                 noCallback: await read('POST', {'Veyra-Invoke-Key': 'k', 'Veyra-Error': '8'}),
@@ -272,11 +276,13 @@ TEST_F(Bridge, ApplicationCommandsFromAnotherOriginAreRefused) {
     run_shell(page, [&](Application&) {
         ASSERT_TRUE(wait_for_load("/bridge/page.html"));
         ASSERT_TRUE(eval("location.href = '" + other.url() + page + "', true"));
-        ASSERT_TRUE(pump_until([&] {
-            auto here = eval("location.origin === '" + other.url().substr(0, other.url().size() - 1) +
-                             "' && document.readyState === 'complete'");
-            return here && *here == true;
-        }, 15s));
+        ASSERT_TRUE(pump_until(
+            [&] {
+                auto here = eval("location.origin === '" + other.url().substr(0, other.url().size() - 1) +
+                                 "' && document.readyState === 'complete'");
+                return here && *here == true;
+            },
+            15s));
         const std::string invoke = "window.__VEYRA_INTERNALS__.invoke";
         EXPECT_EQ(settle(invoke + "('do_it')"), rejected("Command do_it not allowed by ACL"));
         EXPECT_EQ(settle(invoke + "('plugin:window|title')"), rejected(refused_title));
@@ -342,7 +348,8 @@ TEST_F(Bridge, WrongInvokeKeyGetsNoReplyAndOneLine) {
             window.rawOutcome = 'pending';
             fetch('ipc://localhost/plugin%3Awindow%7Ctitle', {method: 'POST', body: '{}', headers: {
                 'Content-Type': 'application/json', 'Veyra-Callback': '1', 'Veyra-Error': '2',
-                'Veyra-Invoke-Key': )" + nlohmann::json(wrong).dump() + R"(}})
+                'Veyra-Invoke-Key': )" +
+                         nlohmann::json(wrong).dump() + R"(}})
               .then((r) => { window.rawOutcome = 'answered ' + r.status; },
                     (e) => { window.rawOutcome = 'failed ' + e; });
             const i = window.__VEYRA_INTERNALS__;
@@ -377,7 +384,8 @@ TEST_F(Bridge, HostileInputIsContained) {
     run_shell(page, [&](Application&) {
         ASSERT_TRUE(wait_for_load("/bridge/page.html"));
         // Not strings: ignored by the shell, so the console stays empty.
-        ASSERT_TRUE(eval("window.ipc.postMessage(42), window.webkit.messageHandlers.ipc.postMessage({cmd: 'x'}), true"));
+        ASSERT_TRUE(
+            eval("window.ipc.postMessage(42), window.webkit.messageHandlers.ipc.postMessage({cmd: 'x'}), true"));
         pump_for(500ms);
         EXPECT_EQ(console_lines(), nlohmann::json::array());
 
@@ -398,9 +406,11 @@ TEST_F(Bridge, HostileInputIsContained) {
         auto deep = eval_async(R"(
             const nested = '['.repeat(100000) + ']'.repeat(100000);
             const send = (body) => fetch('ipc://localhost/x', {method: 'POST', body,
-                headers: {'Content-Type': 'application/json', 'Veyra-Invoke-Key': )" + nlohmann::json(key).dump() + R"(,
+                headers: {'Content-Type': 'application/json', 'Veyra-Invoke-Key': )" +
+                                   nlohmann::json(key).dump() + R"(,
                           'Veyra-Callback': '1', 'Veyra-Error': '2'}}).then(async (r) => [r.status, await r.text()]);
-            return [await send(nested), await send(' '.repeat(8e6) + nested)];)", 30s);
+            return [await send(nested), await send(' '.repeat(8e6) + nested)];)",
+                               30s);
         ASSERT_TRUE(deep) << deep.error();
         const nlohmann::json too_deep = {500, "JSON nesting is deeper than 512 levels"};
         EXPECT_EQ(*deep, nlohmann::json({too_deep, too_deep}));
@@ -409,7 +419,8 @@ TEST_F(Bridge, HostileInputIsContained) {
             let payload = {};
             for (let n = 0; n < 2000; ++n) payload = {n: payload};
             return window.__VEYRA_INTERNALS__.invoke('plugin:window|title', payload);
-        })())"), rejected("JSON nesting is deeper than 512 levels"));
+        })())"),
+                  rejected("JSON nesting is deeper than 512 levels"));
         EXPECT_EQ(settle("window.__VEYRA_INTERNALS__.invoke('plugin:window|title')"), rejected(refused_title));
     });
 }
@@ -426,10 +437,12 @@ TEST_F(Bridge, BlobBodyFromAKeylessSenderIsHarmless) {
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(*answer, nlohmann::json({500, "missing Veyra-Invoke-Key header"}));
         // With a wrong key the call is dropped unread, and the shell keeps answering.
-        ASSERT_TRUE(eval("fetch('ipc://localhost/x', {method: 'POST', body: new Blob(['{}']), headers: {"
-                         "'Veyra-Invoke-Key': 'not-the-key', 'Veyra-Callback': '1', 'Veyra-Error': '2',"
-                         "'Content-Type': 'application/json'}}), true"));
-        auto after = eval_async("try { await window.__VEYRA_INTERNALS__.invoke('plugin:window|title'); } catch (e) { return e; }");
+        ASSERT_TRUE(
+            eval("fetch('ipc://localhost/x', {method: 'POST', body: new Blob(['{}']), headers: {"
+                 "'Veyra-Invoke-Key': 'not-the-key', 'Veyra-Callback': '1', 'Veyra-Error': '2',"
+                 "'Content-Type': 'application/json'}}), true"));
+        auto after = eval_async(
+            "try { await window.__VEYRA_INTERNALS__.invoke('plugin:window|title'); } catch (e) { return e; }");
         ASSERT_TRUE(after) << after.error();
         EXPECT_EQ(*after, "Command plugin:window|title not allowed by ACL");
     });

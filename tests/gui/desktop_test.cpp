@@ -126,13 +126,14 @@ protected:
         // The read may finish after this gives up waiting: the answer lives as long as the read.
         using Answer = std::shared_ptr<std::optional<std::string>>;
         auto text = std::make_shared<std::optional<std::string>>();
-        gdk_clipboard_read_text_async(gdk_display_get_clipboard(gdk_display_get_default()), nullptr,
-                                      +[](GObject* clipboard, GAsyncResult* result, gpointer data) {
-                                          std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
-                                          g_autofree char* read = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(clipboard), result, nullptr);
-                                          **answer = read ? read : "";
-                                      },
-                                      new Answer(text));
+        gdk_clipboard_read_text_async(
+            gdk_display_get_clipboard(gdk_display_get_default()), nullptr,
+            +[](GObject* clipboard, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+                g_autofree char* read = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(clipboard), result, nullptr);
+                **answer = read ? read : "";
+            },
+            new Answer(text));
         pump_until([&] { return text->has_value(); }, 2s);
         return text->value_or("");
     }
@@ -148,11 +149,12 @@ protected:
     // Until the window has the display's keyboard focus and the page knows it has it.
     ::testing::AssertionResult wait_until_active(Application& app) {
         auto active = [&] { return app.window("main") && gtk_window_is_active(native_window(app).native()); };
-        if (pump_until([&] { return active() && eval("document.hasFocus()") == true; })) return ::testing::AssertionSuccess();
+        if (pump_until([&] { return active() && eval("document.hasFocus()") == true; }))
+            return ::testing::AssertionSuccess();
         GtkWidget* focus = app.window("main") ? gtk_window_get_focus(native_window(app).native()) : nullptr;
-        return ::testing::AssertionFailure() << "window active " << active() << ", focus on "
-                                             << (focus ? G_OBJECT_TYPE_NAME(focus) : "nothing") << ", document.hasFocus() "
-                                             << eval("document.hasFocus()").value_or("?");
+        return ::testing::AssertionFailure()
+               << "window active " << active() << ", focus on " << (focus ? G_OBJECT_TYPE_NAME(focus) : "nothing")
+               << ", document.hasFocus() " << eval("document.hasFocus()").value_or("?");
     }
 
     GdkToplevelState window_state(Application& app) {
@@ -196,7 +198,8 @@ protected:
     // Moves the pointer over the menu bar's entry labelled `label`.
     bool move_pointer_to_menu(Application& app, const std::string& label) {
         GtkWidget* bar = menu_bar(app);
-        for (GtkWidget* item = bar ? gtk_widget_get_first_child(bar) : nullptr; item; item = gtk_widget_get_next_sibling(item)) {
+        for (GtkWidget* item = bar ? gtk_widget_get_first_child(bar) : nullptr; item;
+             item = gtk_widget_get_next_sibling(item)) {
             GtkWidget* text = gtk_widget_get_first_child(item);
             if (GTK_IS_LABEL(text) && label == gtk_label_get_text(GTK_LABEL(text))) {
                 return move_pointer(app, item, gtk_widget_get_width(item) / 2.0, gtk_widget_get_height(item) / 2.0);
@@ -242,8 +245,10 @@ TEST_F(Desktop, MenuBarHoldsTheDefaultMenuWithCtrlForCommand) {
                       "Help: ",
                   }));
         // What the user reads next to the items.
-        for (auto [accel, shown] : {std::pair{"<Shift><Control>z", "Shift+Ctrl+Z"}, {"<Super><Control>f", "Ctrl+Super+F"},
-                                   {"<Alt><Control>h", "Ctrl+Alt+H"}, {"<Control>w", "Ctrl+W"}}) {
+        for (auto [accel, shown] : {std::pair{"<Shift><Control>z", "Shift+Ctrl+Z"},
+                                    {"<Super><Control>f", "Ctrl+Super+F"},
+                                    {"<Alt><Control>h", "Ctrl+Alt+H"},
+                                    {"<Control>w", "Ctrl+W"}}) {
             guint key = 0;
             GdkModifierType modifiers{};
             ASSERT_TRUE(gtk_accelerator_parse(accel, &key, &modifiers)) << accel;
@@ -331,7 +336,8 @@ TEST_F(Desktop, AboutShowsNameAndVersionOnly) {
         EXPECT_EQ(gtk_about_dialog_get_authors(about), nullptr);
         // The application's icon or none, never a broken image.
         if (const char* logo = gtk_about_dialog_get_logo_icon_name(about)) {
-            EXPECT_TRUE(gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(gdk_display_get_default()), logo)) << logo;
+            EXPECT_TRUE(gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(gdk_display_get_default()), logo))
+                << logo;
         }
         // Choosing About again brings the same panel forward.
         choose(app, "About Ambrel");
@@ -385,7 +391,8 @@ TEST_F(Desktop, EditItemsActOnThePage) {
             auto v = eval(std::string("document.getElementById('") + id + "').value");
             return v ? v->get<std::string>() : std::string("?");
         };
-        ASSERT_TRUE(eval("(() => { const s = document.getElementById('source'); s.focus(); s.select(); return true; })()"));
+        ASSERT_TRUE(
+            eval("(() => { const s = document.getElementById('source'); s.focus(); s.select(); return true; })()"));
         choose(app, "Copy");
         ASSERT_TRUE(eval("document.getElementById('target').focus(), true"));
         choose(app, "Paste");
@@ -398,8 +405,9 @@ TEST_F(Desktop, EditItemsActOnThePage) {
 
         choose(app, "Select All");
         EXPECT_TRUE(pump_until([&] {
-            auto range = eval("[document.activeElement.id, document.activeElement.selectionStart, "
-                              "document.activeElement.selectionEnd]");
+            auto range = eval(
+                "[document.activeElement.id, document.activeElement.selectionStart, "
+                "document.activeElement.selectionEnd]");
             return range && *range == nlohmann::json{"target", 0, 11};
         }));
         choose(app, "Cut");
@@ -536,8 +544,8 @@ TEST_F(Desktop, BackAndForwardButtonsMoveThroughTheHistory) {
 
         ASSERT_TRUE(xdotool("click 9"));
         EXPECT_TRUE(wait_for_load("?second"));
-        EXPECT_EQ(recorded("mouse"), (nlohmann::json{"mousedown 3 script", "mouseup 3 script", "mousedown 4 script",
-                                                     "mouseup 4 script"}));
+        EXPECT_EQ(recorded("mouse"),
+                  (nlohmann::json{"mousedown 3 script", "mouseup 3 script", "mousedown 4 script", "mouseup 4 script"}));
 
         // A cancelled release stays.
         ASSERT_TRUE(eval("sessionStorage.clear(), sessionStorage.setItem('cancelMouseup', '1'), true"));
@@ -592,9 +600,9 @@ TEST_F(Desktop, DropsReachTheShellAndNotThePage) {
         g_boxed_free(GDK_TYPE_FILE_LIST, file_list);
         gtk_drag_source_set_content(drag, content);
         bool began = false;
-        g_signal_connect(drag, "drag-begin", G_CALLBACK(+[](GtkDragSource*, GdkDrag*, gpointer began) {
-                             *static_cast<bool*>(began) = true;
-                         }), &began);
+        g_signal_connect(
+            drag, "drag-begin",
+            G_CALLBACK(+[](GtkDragSource*, GdkDrag*, gpointer began) { *static_cast<bool*>(began) = true; }), &began);
         gtk_widget_add_controller(source, GTK_EVENT_CONTROLLER(drag));
         // What the source window has seen of the pointer: 1 over it, 2 pressed.
         int pointer = 0;
@@ -604,7 +612,8 @@ TEST_F(Desktop, DropsReachTheShellAndNotThePage) {
                              if (gdk_event_get_event_type(event) == GDK_MOTION_NOTIFY) seen = std::max(seen, 1);
                              if (gdk_event_get_event_type(event) == GDK_BUTTON_PRESS) seen = 2;
                              return FALSE;
-                         }), &pointer);
+                         }),
+                         &pointer);
         gtk_widget_add_controller(source, watch);
         gtk_window_present(GTK_WINDOW(source));
         ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(source); }));
@@ -695,7 +704,8 @@ TEST_F(Desktop, FileInputsOpenTheNativeChooserWithoutFilters) {
             return selected && g_file_equal(selected, file);
         }));
         gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-        EXPECT_TRUE(pump_until([&] { return chosen_names("one") == nlohmann::json{"factura.pdf"}; })) << chosen_names("one");
+        EXPECT_TRUE(pump_until([&] { return chosen_names("one") == nlohmann::json{"factura.pdf"}; }))
+            << chosen_names("one");
 
         // Cancelled: the input keeps its file.
         chooser = open_chooser("one");
@@ -722,11 +732,13 @@ class MediaPrompt : public Desktop, public ::testing::WithParamInterface<MediaCa
 
 TEST_P(MediaPrompt, AsksTheUserNamingTheOrigin) {
     run_shell("desktop/page.html", [&](Application& app) {
-        webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(native_window(app).webview()), TRUE);
+        webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(native_window(app).webview()),
+                                                        TRUE);
         ASSERT_TRUE(wait_for_load());
-        ASSERT_TRUE(eval("navigator.mediaDevices.getUserMedia({video: true}).then("
-                         "s => { window.media = s.getVideoTracks()[0].readyState; }, "
-                         "e => { window.media = e.name; }), true"));
+        ASSERT_TRUE(
+            eval("navigator.mediaDevices.getUserMedia({video: true}).then("
+                 "s => { window.media = s.getVideoTracks()[0].readyState; }, "
+                 "e => { window.media = e.name; }), true"));
         GtkWindow* prompt = nullptr;
         ASSERT_TRUE(pump_until([&] {
             auto others = other_windows(app);
@@ -766,7 +778,8 @@ TEST_F(Desktop, PagesFollowTheDesktopLanguage) {
         EXPECT_EQ((*languages)[0], "es-ES");
         auto requests = server().requests();
         ASSERT_FALSE(requests.empty());
-        EXPECT_TRUE(requests.front().headers["accept-language"].starts_with("es-ES")) << requests.front().headers["accept-language"];
+        EXPECT_TRUE(requests.front().headers["accept-language"].starts_with("es-ES"))
+            << requests.front().headers["accept-language"];
     });
 }
 

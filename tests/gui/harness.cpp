@@ -22,7 +22,8 @@ constexpr int wait_scale = 1;
 bool pump_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout * wait_scale;
     // A ticking source keeps the blocking iteration from sleeping past the deadline.
-    guint tick = g_timeout_add(10, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    guint tick = g_timeout_add(
+        10, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool met = condition();
     while (!met && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);
@@ -90,28 +91,34 @@ std::expected<nlohmann::json, std::string> ShellTest::eval(const std::string& ex
     auto result = std::make_shared<std::optional<std::expected<std::string, std::string>>>();
     auto* view = m_app ? m_app->webview("main") : nullptr;
     if (!view) return std::unexpected(std::string("no web view"));
-    view->evaluate_script("(" + expression + ")", [result](std::expected<std::string, std::string> r) { *result = std::move(r); });
+    view->evaluate_script("(" + expression + ")",
+                          [result](std::expected<std::string, std::string> r) { *result = std::move(r); });
     if (!pump_until([&] { return result->has_value(); }, 10s)) return std::unexpected(std::string("timeout"));
     if (!**result) return std::unexpected((*result)->error());
     return nlohmann::json::parse(***result, nullptr, false);
 }
 
-std::expected<nlohmann::json, std::string> ShellTest::eval_async(const std::string& body, std::chrono::milliseconds timeout) {
+std::expected<nlohmann::json, std::string> ShellTest::eval_async(const std::string& body,
+                                                                 std::chrono::milliseconds timeout) {
     static int counter = 0;
     std::string slot = "__ambrelTestResult" + std::to_string(++counter);
-    auto started = eval("(() => { window." + slot + " = undefined; (async () => { " + body + " })().then(" +
-                        "v => { window." + slot + " = {value: v === undefined ? null : v}; }, " +
-                        "e => { window." + slot + " = {error: String(e && e.message !== undefined && !(typeof e === 'string') ? e.message : e)}; }); return true; })()");
+    auto started =
+        eval("(() => { window." + slot + " = undefined; (async () => { " + body + " })().then(" + "v => { window." +
+             slot + " = {value: v === undefined ? null : v}; }, " + "e => { window." + slot +
+             " = {error: String(e && e.message !== undefined && !(typeof e === 'string') ? e.message : e)}; }); return "
+             "true; })()");
     if (!started) return std::unexpected(started.error());
     nlohmann::json outcome;
-    bool done = pump_until([&] {
-        auto r = eval("window." + slot + " === undefined ? null : window." + slot);
-        if (r && !r->is_null()) {
-            outcome = *r;
-            return true;
-        }
-        return false;
-    }, timeout);
+    bool done = pump_until(
+        [&] {
+            auto r = eval("window." + slot + " === undefined ? null : window." + slot);
+            if (r && !r->is_null()) {
+                outcome = *r;
+                return true;
+            }
+            return false;
+        },
+        timeout);
     if (!done) return std::unexpected(std::string("timeout"));
     if (outcome.contains("error")) return std::unexpected("throw: " + outcome["error"].get<std::string>());
     return outcome["value"];
@@ -120,14 +127,16 @@ std::expected<nlohmann::json, std::string> ShellTest::eval_async(const std::stri
 bool ShellTest::wait_for_load(const std::string& path_suffix, std::chrono::milliseconds timeout) {
     // The engine reports the address it is loading before the document changes, so ask the
     // document itself.
-    return pump_until([&] {
-        if (!m_app || !m_app->webview("main")) return false;
-        auto state = eval("[location.href, document.readyState]");
-        if (!state || !state->is_array()) return false;
-        std::string href = (*state)[0].get<std::string>();
-        if (href.starts_with("about:") || (*state)[1] != "complete") return false;
-        return path_suffix.empty() || href.ends_with(path_suffix);
-    }, timeout);
+    return pump_until(
+        [&] {
+            if (!m_app || !m_app->webview("main")) return false;
+            auto state = eval("[location.href, document.readyState]");
+            if (!state || !state->is_array()) return false;
+            std::string href = (*state)[0].get<std::string>();
+            if (href.starts_with("about:") || (*state)[1] != "complete") return false;
+            return path_suffix.empty() || href.ends_with(path_suffix);
+        },
+        timeout);
 }
 
 StderrCapture::StderrCapture() {

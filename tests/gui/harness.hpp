@@ -39,7 +39,8 @@ protected:
     // Evaluates an expression in the main frame and returns its JSON value.
     std::expected<nlohmann::json, std::string> eval(const std::string& expression);
     // Runs an async function body (may use await) and returns its value or "throw: <reason>".
-    std::expected<nlohmann::json, std::string> eval_async(const std::string& body, std::chrono::milliseconds timeout = 10s);
+    std::expected<nlohmann::json, std::string> eval_async(const std::string& body,
+                                                          std::chrono::milliseconds timeout = 10s);
     // Waits until the document at the given path has finished loading.
     bool wait_for_load(const std::string& path_suffix = "", std::chrono::milliseconds timeout = 15s);
 

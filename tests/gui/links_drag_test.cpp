@@ -3,8 +3,8 @@
 #include <glib.h>
 
 #include <optional>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/gtk/gtk_backend.hpp"
@@ -106,9 +106,9 @@ class LinkClicks : public PageInput {};
 TEST_F(LinkClicks, DispatchedClicksAreInterceptedByTheRule) {
     struct Case {
         std::string selector;
-        std::string init;         // MouseEvent fields on top of a plain primary click
-        std::string url;          // sent as the call's "url" when intercepted, else empty
-        bool prevented = false;   // when left alone: whether the page itself cancelled it
+        std::string init;        // MouseEvent fields on top of a plain primary click
+        std::string url;         // sent as the call's "url" when intercepted, else empty
+        bool prevented = false;  // when left alone: whether the page itself cancelled it
     };
     const std::string target = url("links/target.html");
     const std::vector<Case> cases = {
@@ -151,8 +151,7 @@ TEST_F(LinkClicks, DispatchedClicksAreInterceptedByTheRule) {
             EXPECT_EQ(outcome["prevented"], true);
             ASSERT_EQ(outcome["sent"].size(), 1u);
             EXPECT_EQ(outcome["sent"][0]["command"], "plugin:opener|open_url");
-            EXPECT_EQ(body_of(outcome["sent"][0]),
-                      (nlohmann::json{{"url", c.url}}));
+            EXPECT_EQ(body_of(outcome["sent"][0]), (nlohmann::json{{"url", c.url}}));
         }
         EXPECT_EQ(rejections(intercepted), std::vector<std::string>(intercepted, open_url_refused));
 
@@ -192,8 +191,7 @@ TEST_F(LinkClicks, RealClickOnANewWindowLinkOpensNothing) {
         auto sent = js("window.sent");
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0]["command"], "plugin:opener|open_url");
-        EXPECT_EQ(body_of(sent[0]),
-                  (nlohmann::json{{"url", url("links/target.html?q=a%20b#part")}}));
+        EXPECT_EQ(body_of(sent[0]), (nlohmann::json{{"url", url("links/target.html?q=a%20b#part")}}));
         pump_for(500ms);
         EXPECT_EQ(app.window_count(), 1u);
         EXPECT_EQ(js("location.pathname"), "/links/links.html");
@@ -272,8 +270,9 @@ TEST_F(DragRegions, SecondReleaseInPlaceAsksToToggleMaximize) {
     int status = run_shell("links/drag.html", [&](Application&) {
         ASSERT_TRUE(wait_for_load("/links/drag.html"));
         const auto press = [&](const std::string& selector, int x, int y) {
-            auto outcome = js("window.mouse('mousedown', '" + selector + "', {detail: 2, clientX: " + std::to_string(x) +
-                              ", clientY: " + std::to_string(y) + "})");
+            auto outcome =
+                js("window.mouse('mousedown', '" + selector + "', {detail: 2, clientX: " + std::to_string(x) +
+                   ", clientY: " + std::to_string(y) + "})");
             // The second press is never cancelled or stopped.
             EXPECT_EQ(outcome["prevented"], false);
             EXPECT_EQ(outcome["windowSaw"], true);
@@ -286,8 +285,8 @@ TEST_F(DragRegions, SecondReleaseInPlaceAsksToToggleMaximize) {
             return outcome["sent"];
         };
         const nlohmann::json none = nlohmann::json::array();
-        const nlohmann::json toggle = nlohmann::json::array({{{"command", "plugin:window|internal_toggle_maximize"},
-                                                               {"body", "{}"}}});
+        const nlohmann::json toggle =
+            nlohmann::json::array({{{"command", "plugin:window|internal_toggle_maximize"}, {"body", "{}"}}});
 
         press("#deep-child", 50, 20);
         EXPECT_EQ(release("#deep-child", 50, 20), toggle);
@@ -350,7 +349,8 @@ TEST_F(DragRegions, RealPressesMoveNothingAndSelectNothing) {
         ASSERT_TRUE(xdotool("click --repeat 2 --delay 80 1"));
         EXPECT_EQ(rejections(2), (std::vector<std::string>{start_dragging_refused, toggle_maximize_refused}));
         auto sent = js("window.sent.map((call) => call.command)");
-        EXPECT_EQ(sent, nlohmann::json::array({"plugin:window|start_dragging", "plugin:window|internal_toggle_maximize"}));
+        EXPECT_EQ(sent,
+                  nlohmann::json::array({"plugin:window|start_dragging", "plugin:window|internal_toggle_maximize"}));
         EXPECT_EQ(js("window.windowSaw"), nlohmann::json::array({1, 2}));
 
         pump_for(300ms);

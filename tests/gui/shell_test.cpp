@@ -33,7 +33,8 @@ TEST_F(MainWindow, RelativeEntryUrlIsJoinedToTheBase) {
         second.url = "other.html";
         ASSERT_TRUE(app.create_window(second));
         ASSERT_TRUE(pump_until([&] {
-            for (const auto& r : server().requests()) if (r.target == "/app/other.html") return true;
+            for (const auto& r : server().requests())
+                if (r.target == "/app/other.html") return true;
             return false;
         }));
         auto again = app.create_window(second);
@@ -82,7 +83,8 @@ TEST_F(MainWindow, DownloadsWriteNothing) {
         ASSERT_TRUE(eval("document.getElementById('download').click(), true"));
         ASSERT_TRUE(eval("document.getElementById('attachment').click(), true"));
         ASSERT_TRUE(pump_until([&] {
-            for (const auto& r : server().requests()) if (r.target == "/attachment") return true;
+            for (const auto& r : server().requests())
+                if (r.target == "/attachment") return true;
             return false;
         }));
         pump_for(1500ms);

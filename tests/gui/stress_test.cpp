@@ -57,9 +57,7 @@ long resident_kib() {
     return -1;
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The engine's content processes started for this process: WebKitWebProcess descendants,
 // wherever the sandbox put them in the process tree.
@@ -121,16 +119,18 @@ protected:
     json wait_value(const std::string& expression, std::chrono::milliseconds timeout) {
         json value;
         auto next = Clock::now();
-        pump_until([&] {
-            if (Clock::now() < next) return false;
-            next = Clock::now() + 100ms;
-            auto result = eval(expression + " ?? null");
-            if (result && !result->is_null()) {
-                value = *result;
-                return true;
-            }
-            return false;
-        }, timeout);
+        pump_until(
+            [&] {
+                if (Clock::now() < next) return false;
+                next = Clock::now() + 100ms;
+                auto result = eval(expression + " ?? null");
+                if (result && !result->is_null()) {
+                    value = *result;
+                    return true;
+                }
+                return false;
+            },
+            timeout);
         return value;
     }
 
@@ -189,10 +189,11 @@ TEST_F(Stress, HundredThousandCallsOverTheSchemeSettleOnceEach) {
         const long after = resident_kib();
         EXPECT_EQ(page_warnings_with("Couldn't find callback id"), 0u);
         EXPECT_EQ(page_warnings_with("IPC custom protocol failed"), 0u);
-        std::printf("[ figures  ] scheme: %d calls, 1000 at a time, in %.1f s (%.0f calls/s); "
-                    "shell resident memory %ld -> %ld KiB (%+ld KiB); every %d calls: %s KiB\n",
-                    rounds * per_round, seconds, rounds * per_round / seconds, before, after, after - before,
-                    per_round, curve.c_str());
+        std::printf(
+            "[ figures  ] scheme: %d calls, 1000 at a time, in %.1f s (%.0f calls/s); "
+            "shell resident memory %ld -> %ld KiB (%+ld KiB); every %d calls: %s KiB\n",
+            rounds * per_round, seconds, rounds * per_round / seconds, before, after, after - before, per_round,
+            curve.c_str());
         EXPECT_LT(after - before, 50 * 1024) << "resident memory grew by more than 50 MB";
     });
 }
@@ -212,9 +213,10 @@ TEST_F(Stress, TenThousandCallsOverTheScriptMessageSettleOnceEach) {
         expect_all_refused(result, 10'000);
         EXPECT_EQ(page_warnings_with("IPC custom protocol failed"), 1u);
         EXPECT_EQ(page_warnings_with("Couldn't find callback id"), 0u);
-        std::printf("[ figures  ] script message: 10000 calls, 1000 at a time, in %.1f s (%.0f calls/s); "
-                    "shell resident memory %ld -> %ld KiB (%+ld KiB)\n",
-                    seconds, 10'000 / seconds, before, after, after - before);
+        std::printf(
+            "[ figures  ] script message: 10000 calls, 1000 at a time, in %.1f s (%.0f calls/s); "
+            "shell resident memory %ld -> %ld KiB (%+ld KiB)\n",
+            seconds, 10'000 / seconds, before, after, after - before);
         EXPECT_LT(after - before, 50 * 1024);
     });
 }
@@ -225,9 +227,8 @@ TEST_F(Stress, KilledContentProcessReloadsThePageEveryTime) {
         ASSERT_TRUE(wait_for_load("primary.html"));
         int terminated = 0;
         const gulong handler = g_signal_connect(native_view(), "web-process-terminated",
-                                                G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-                                                    ++*static_cast<int*>(data);
-                                                }),
+                                                G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                                               gpointer data) { ++*static_cast<int*>(data); }),
                                                 &terminated);
         const std::string page = "/stress/primary.html";
         const auto started = Clock::now();
@@ -240,11 +241,15 @@ TEST_F(Stress, KilledContentProcessReloadsThePageEveryTime) {
             for (pid_t pid : pids) kill(pid, SIGKILL);
             ASSERT_TRUE(pump_until([&] { return terminated == i; }, 15s)) << "no termination reported";
             // A fresh document: the page's own state is gone and the server saw one more load.
-            ASSERT_TRUE(pump_until([&] {
-                auto fresh = eval("document.readyState === 'complete' && window.generation === undefined && "
-                                  "typeof window.stress === 'object'");
-                return fresh && *fresh == true;
-            }, 30s)) << "the page did not load again";
+            ASSERT_TRUE(pump_until(
+                [&] {
+                    auto fresh = eval(
+                        "document.readyState === 'complete' && window.generation === undefined && "
+                        "typeof window.stress === 'object'");
+                    return fresh && *fresh == true;
+                },
+                30s))
+                << "the page did not load again";
             EXPECT_EQ(page_requests(page), loads + 1);
         }
         std::printf("[ figures  ] %d content-process kills and reloads in %.1f s\n", kills, seconds_since(started));
@@ -252,8 +257,9 @@ TEST_F(Stress, KilledContentProcessReloadsThePageEveryTime) {
         pump_for(1s);
         EXPECT_EQ(page_requests(page), static_cast<std::size_t>(kills + 1));
         EXPECT_EQ(terminated, kills);
-        auto works = eval_async("try { await window.__VEYRA_INTERNALS__.invoke('plugin:window|title') } "
-                                "catch (e) { return e }");
+        auto works = eval_async(
+            "try { await window.__VEYRA_INTERNALS__.invoke('plugin:window|title') } "
+            "catch (e) { return e }");
         ASSERT_TRUE(works) << works.error();
         EXPECT_EQ(*works, "Command plugin:window|title not allowed by ACL");
         g_signal_handler_disconnect(native_view(), handler);
@@ -268,15 +274,17 @@ TEST_F(Stress, StoppedServerShowsTheEngineErrorPageWithoutRetries) {
             int finished = 0;
         } loads;
         WebKitWebView* view = native_view();
-        const gulong failed = g_signal_connect(view, "load-failed",
-                                               G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) -> gboolean {
-                                                   ++static_cast<Loads*>(data)->failed;
-                                                   return FALSE;  // the engine shows its error page
-                                               }),
-                                               &loads);
+        const gulong failed = g_signal_connect(
+            view, "load-failed",
+            G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) -> gboolean {
+                ++static_cast<Loads*>(data)->failed;
+                return FALSE;  // the engine shows its error page
+            }),
+            &loads);
         const gulong changed = g_signal_connect(view, "load-changed",
                                                 G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                                                    if (event == WEBKIT_LOAD_FINISHED) ++static_cast<Loads*>(data)->finished;
+                                                    if (event == WEBKIT_LOAD_FINISHED)
+                                                        ++static_cast<Loads*>(data)->finished;
                                                 }),
                                                 &loads);
         server().stop();
@@ -314,7 +322,10 @@ TEST_F(Stress, WrongKeyCallsGetNoReplyAndOneLineEach) {
         const std::string key = learn_key();
         ASSERT_EQ(key.size(), 20u);
         const std::string wrong = "wrong-key-0123456789";
-        const json message = {{"cmd", refused_command}, {"callback", 1}, {"error", 2}, {"payload", json::object()},
+        const json message = {{"cmd", refused_command},
+                              {"callback", 1},
+                              {"error", 2},
+                              {"payload", json::object()},
                               {"__VEYRA_INVOKE_KEY__", wrong}};
 
         StderrCapture captured;
@@ -322,7 +333,8 @@ TEST_F(Stress, WrongKeyCallsGetNoReplyAndOneLineEach) {
         long before = resident_kib();
         auto started = Clock::now();
         ASSERT_TRUE(eval("stress.post(" + json(message.dump()).dump() + ", " + std::to_string(storm) + ")"));
-        ASSERT_TRUE(pump_until(every_100ms([&] { return count_lines_with(captured.text(), mismatch_text) >= storm; }), 120s));
+        ASSERT_TRUE(
+            pump_until(every_100ms([&] { return count_lines_with(captured.text(), mismatch_text) >= storm; }), 120s));
         std::printf("[ figures  ] %d script messages with a wrong key in %.1f s, resident %ld -> %ld KiB\n", storm,
                     seconds_since(started), before, resident_kib());
         pump_for(500ms);
@@ -342,9 +354,10 @@ TEST_F(Stress, WrongKeyCallsGetNoReplyAndOneLineEach) {
             started = Clock::now();
             ASSERT_TRUE(eval(storm_script));
             const std::size_t expected_lines = static_cast<std::size_t>((document + 1) * storm);
-            ASSERT_TRUE(pump_until(every_100ms([&] { return count_lines_with(captured.text(), mismatch_text) >= expected_lines; }), 300s))
-                << count_lines_with(captured.text(), mismatch_text) << " lines of " << expected_lines << ", page: "
-                << eval("stress.state.storm").value_or("?").dump();
+            ASSERT_TRUE(pump_until(
+                every_100ms([&] { return count_lines_with(captured.text(), mismatch_text) >= expected_lines; }), 300s))
+                << count_lines_with(captured.text(), mismatch_text) << " lines of " << expected_lines
+                << ", page: " << eval("stress.state.storm").value_or("?").dump();
             const double seconds = seconds_since(started);
             pump_for(2s);
             const long held = resident_kib();
@@ -356,10 +369,11 @@ TEST_F(Stress, WrongKeyCallsGetNoReplyAndOneLineEach) {
             ASSERT_TRUE(wait_for_load("primary.html"));
             pump_for(2s);
             after_reload.push_back(resident_kib());
-            std::printf("[ figures  ] document %d: %d scheme requests with a wrong key in %.1f s, %s; resident %ld -> %ld KiB "
-                        "(%.1f KiB a pending request), %ld KiB after the reload\n",
-                        document, storm, seconds, seen->dump().c_str(), before, held,
-                        static_cast<double>(held - before) / storm, after_reload.back());
+            std::printf(
+                "[ figures  ] document %d: %d scheme requests with a wrong key in %.1f s, %s; resident %ld -> %ld KiB "
+                "(%.1f KiB a pending request), %ld KiB after the reload\n",
+                document, storm, seconds, seen->dump().c_str(), before, held,
+                static_cast<double>(held - before) / storm, after_reload.back());
         }
         EXPECT_LT(after_reload.back() - after_reload.front(), 50 * 1024) << "dropped requests outlive their document";
 
@@ -370,7 +384,8 @@ TEST_F(Stress, WrongKeyCallsGetNoReplyAndOneLineEach) {
 
         // The same page with the right key still works.
         started = Clock::now();
-        auto works = eval_async("try { await window.__VEYRA_INTERNALS__.invoke('plugin:window|title') } catch (e) { return e }", 120s);
+        auto works = eval_async(
+            "try { await window.__VEYRA_INTERNALS__.invoke('plugin:window|title') } catch (e) { return e }", 120s);
         std::printf("[ figures  ] first call after the last reload answered in %.1f s\n", seconds_since(started));
         ASSERT_TRUE(works) << works.error();
         EXPECT_EQ(*works, "Command plugin:window|title not allowed by ACL");
@@ -387,13 +402,17 @@ TEST_F(Stress, HostileInputGetsItsDocumentedAnswer) {
             auto list = eval("stress.state.errors");
             return list && list->is_array() ? *list : json::array();
         };
-        auto post_and_wait_error = [&](const std::string& message_expression, std::size_t errors_before) -> std::string {
+        auto post_and_wait_error = [&](const std::string& message_expression,
+                                       std::size_t errors_before) -> std::string {
             if (!eval("stress.post(" + message_expression + ")")) return "post failed";
             if (!pump_until([&] { return errors().size() > errors_before; }, 20s)) return "no console error";
             return errors().back().get<std::string>();
         };
         auto call = [&](const json& fields) {
-            json message = {{"cmd", refused_command}, {"callback", 1}, {"error", 2}, {"payload", json::object()},
+            json message = {{"cmd", refused_command},
+                            {"callback", 1},
+                            {"error", 2},
+                            {"payload", json::object()},
                             {"__VEYRA_INVOKE_KEY__", key}};
             for (const auto& [name, value] : fields.items()) message[name] = value;
             return json(message.dump()).dump();
@@ -416,8 +435,14 @@ TEST_F(Stress, HostileInputGetsItsDocumentedAnswer) {
         };
         const std::vector<Case> cases = {
             {"nested a million levels", "'['.repeat(1000000)", "deeper than 512"},
-            {"control character in an option header", call({{"options", {{"headers", {{"X-A", "a\x01" "b"}}}}}}),
-             "invalid header `X-A` `a\x01" "b`"},
+            {"control character in an option header",
+             call({{"options",
+                    {{"headers",
+                      {{"X-A",
+                        "a\x01"
+                        "b"}}}}}}),
+             "invalid header `X-A` `a\x01"
+             "b`"},
             {"line break in an option header", call({{"options", {{"headers", {{"X-A", "a\r\nInjected: 1"}}}}}}),
              "invalid header `X-A` `a\r\nInjected: 1`"},
             {"callback id above u32", call({{"callback", 4294967296ull}}),
@@ -435,15 +460,20 @@ TEST_F(Stress, HostileInputGetsItsDocumentedAnswer) {
         // Over the scheme: a megabyte command name and a 100 MB body are answered like any
         // call (an application command from the application's own page is "not found").
         auto started = Clock::now();
-        auto long_name = eval_async("const name = 'a'.repeat(1 << 20); try { await window.__VEYRA_INTERNALS__.invoke(name) }"
-                                    " catch (e) { return e === 'Command ' + name + ' not found' ? true : String(e).slice(0, 200) }", 60s);
+        auto long_name = eval_async(
+            "const name = 'a'.repeat(1 << 20); try { await window.__VEYRA_INTERNALS__.invoke(name) }"
+            " catch (e) { return e === 'Command ' + name + ' not found' ? true : String(e).slice(0, 200) }",
+            60s);
         ASSERT_TRUE(long_name) << long_name.error();
         EXPECT_EQ(*long_name, true);
-        EXPECT_EQ(page_warnings_with("IPC custom protocol failed"), 0u) << eval("stress.state.warnings")->dump().substr(0, 300);
+        EXPECT_EQ(page_warnings_with("IPC custom protocol failed"), 0u)
+            << eval("stress.state.warnings")->dump().substr(0, 300);
         std::printf("[ figures  ] a 1 MiB command name refused in %.2f s\n", seconds_since(started));
         started = Clock::now();
-        auto big_body = eval_async("try { await window.__VEYRA_INTERNALS__.invoke('plugin:window|title', new Uint8Array(100 << 20)) }"
-                                   " catch (e) { return e }", 120s);
+        auto big_body = eval_async(
+            "try { await window.__VEYRA_INTERNALS__.invoke('plugin:window|title', new Uint8Array(100 << 20)) }"
+            " catch (e) { return e }",
+            120s);
         ASSERT_TRUE(big_body) << big_body.error();
         EXPECT_EQ(*big_body, "Command plugin:window|title not allowed by ACL");
         std::printf("[ figures  ] a 100 MiB body refused in %.2f s, shell resident %ld KiB\n", seconds_since(started),
@@ -457,17 +487,25 @@ TEST_F(Stress, HostileInputGetsItsDocumentedAnswer) {
             json expected;
         };
         const std::vector<Raw> raw = {
-            {"invalid UTF-8 in the path", "%FF%FEx%C0%AF", json::object(),
-             {{"status", 200}, {"verdict", "error"}, {"body", json("Command \xEF\xBF\xBD\xEF\xBF\xBDx\xEF\xBF\xBD\xEF\xBF\xBD not found").dump()}}},
-            {"invalid UTF-8 (a Latin-1 byte) in the callback header", "x", {{"Veyra-Callback", "7\xC3\xA9"}},
+            {"invalid UTF-8 in the path",
+             "%FF%FEx%C0%AF",
+             json::object(),
+             {{"status", 200},
+              {"verdict", "error"},
+              {"body", json("Command \xEF\xBF\xBD\xEF\xBF\xBDx\xEF\xBF\xBD\xEF\xBF\xBD not found").dump()}}},
+            {"invalid UTF-8 (a Latin-1 byte) in the callback header",
+             "x",
+             {{"Veyra-Callback", "7\xC3\xA9"}},
              {{"status", 500}, {"verdict", nullptr}, {"body", "Veyra callback header value must be a string"}}},
-            {"callback id out of range", "x", {{"Veyra-Callback", "4294967296"}},
+            {"callback id out of range",
+             "x",
+             {{"Veyra-Callback", "4294967296"}},
              {{"status", 500}, {"verdict", nullptr}, {"body", "Veyra callback header value must be a numeric string"}}},
         };
         for (const auto& r : raw) {
             SCOPED_TRACE(r.name);
-            auto answer = eval_async("return await stress.rawCall(" + json(r.path).dump() + ", " + json(key).dump() + ", " +
-                                     r.headers.dump() + ")");
+            auto answer = eval_async("return await stress.rawCall(" + json(r.path).dump() + ", " + json(key).dump() +
+                                     ", " + r.headers.dump() + ")");
             ASSERT_TRUE(answer) << answer.error();
             EXPECT_EQ(*answer, r.expected);
         }

@@ -166,7 +166,8 @@ void HttpServer::serve(int fd) {
         }
         buffer.erase(0, header_end + 4);
         std::size_t length = 0;
-        if (auto it = request.headers.find("content-length"); it != request.headers.end()) length = std::stoul(it->second);
+        if (auto it = request.headers.find("content-length"); it != request.headers.end())
+            length = std::stoul(it->second);
         while (buffer.size() < length) {
             ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
             if (n <= 0) break;

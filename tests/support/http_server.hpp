@@ -16,7 +16,7 @@ namespace ambrel::testing {
 
 struct ServedRequest {
     std::string method;
-    std::string target;  // path and query as sent
+    std::string target;                          // path and query as sent
     std::map<std::string, std::string> headers;  // lower-case names
     std::string body;
     std::chrono::steady_clock::time_point received;

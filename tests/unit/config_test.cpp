@@ -10,7 +10,9 @@ namespace ambrel {
 namespace {
 
 BuildSettings release_settings() {
-    return {.production_url = "https://app.ambrel.example/", .development_url = "http://localhost:4001/", .app_version = "0.1.0"};
+    return {.production_url = "https://app.ambrel.example/",
+            .development_url = "http://localhost:4001/",
+            .app_version = "0.1.0"};
 }
 
 TEST(Config, IdentityPackageAndPackaging) {
@@ -26,8 +28,9 @@ TEST(Config, IdentityPackageAndPackaging) {
     EXPECT_EQ(config->package.description, "Ambrel ERP - Aplicación de escritorio");
     EXPECT_EQ(config->package.description.size(), 38u);
     EXPECT_EQ(config->package.package_name, "ambrel-desktop");
-    EXPECT_EQ(config->bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                                             "icons/icon.png", "icons/icon.icns", "icons/icon.ico"}));
+    EXPECT_EQ(config->bundle_icons,
+              (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                        "icons/icon.png", "icons/icon.icns", "icons/icon.ico"}));
     EXPECT_TRUE(config->family_settings.empty());
     EXPECT_TRUE(config->family_settings_for("opener").is_null());
     EXPECT_TRUE(config->capability_list.empty());
@@ -86,15 +89,22 @@ TEST(Config, BaseAddress) {
     };
     const Case cases[] = {
         {release_settings(), "https://app.ambrel.example/"},
-        {{.production_url = "http://127.0.0.1:8123/", .development_url = "http://localhost:4001/", .app_version = "0.1.0"},
+        {{.production_url = "http://127.0.0.1:8123/",
+          .development_url = "http://localhost:4001/",
+          .app_version = "0.1.0"},
          "http://127.0.0.1:8123/"},
         // No production address: pages come from the shell's own scheme.
-        {{.production_url = "", .development_url = "http://localhost:4001/", .app_version = "0.1.0"}, "veyra://localhost"},
+        {{.production_url = "", .development_url = "http://localhost:4001/", .app_version = "0.1.0"},
+         "veyra://localhost"},
         // Another development address changes nothing in a release build.
-        {{.production_url = "https://app.ambrel.example/", .development_url = "http://localhost:9999/", .app_version = "0.1.0"},
+        {{.production_url = "https://app.ambrel.example/",
+          .development_url = "http://localhost:9999/",
+          .app_version = "0.1.0"},
          "https://app.ambrel.example/"},
         // The development variant of scripts/run loads the development address.
-        {{.production_url = "https://app.ambrel.example/", .development_url = "http://localhost:4001/", .app_version = "0.1.0",
+        {{.production_url = "https://app.ambrel.example/",
+          .development_url = "http://localhost:4001/",
+          .app_version = "0.1.0",
           .development_build = true},
          "http://localhost:4001/"},
     };
@@ -111,8 +121,12 @@ TEST(Config, UnparsableUrlOrVersionFails) {
         {.production_url = "not a url", .development_url = "http://localhost:4001/", .app_version = "0.1.0"},
         {.production_url = "/relative/path", .development_url = "http://localhost:4001/", .app_version = "0.1.0"},
         {.production_url = "https://app.ambrel.example/", .development_url = "::", .app_version = "0.1.0"},
-        {.production_url = "https://app.ambrel.example/", .development_url = "http://localhost:4001/", .app_version = "0.1"},
-        {.production_url = "https://app.ambrel.example/", .development_url = "http://localhost:4001/", .app_version = "v1.0.0"},
+        {.production_url = "https://app.ambrel.example/",
+         .development_url = "http://localhost:4001/",
+         .app_version = "0.1"},
+        {.production_url = "https://app.ambrel.example/",
+         .development_url = "http://localhost:4001/",
+         .app_version = "v1.0.0"},
     };
     for (const auto& settings : cases) {
         SCOPED_TRACE(settings.production_url + " " + settings.development_url + " " + settings.app_version);

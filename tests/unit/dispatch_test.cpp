@@ -1,7 +1,7 @@
 #include "bridge/dispatch.hpp"
 
-#include <boost/url/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/url/parse.hpp>
 
 namespace ambrel::bridge {
 namespace {
@@ -78,7 +78,8 @@ TEST(SplitCommand, CutsFamilyAndCommandAtBars) {
 
 class DispatchTest : public ::testing::Test {
 protected:
-    CallReply call(std::string command, std::string_view origin, Headers headers = {}, std::string_view window = "main") {
+    CallReply call(std::string command, std::string_view origin, Headers headers = {},
+                   std::string_view window = "main") {
         PageCall c;
         c.command = std::move(command);
         c.origin = url(origin);

@@ -25,9 +25,13 @@ Menu default_menu(std::string_view display_name, const Config& config = {}) {
     return menu ? *menu : Menu{};
 }
 
-const Submenu& submenu_at(const Menu& menu, std::size_t index) { return std::get<Submenu>(menu.entries.at(index).value); }
+const Submenu& submenu_at(const Menu& menu, std::size_t index) {
+    return std::get<Submenu>(menu.entries.at(index).value);
+}
 
-const Item& item_at(const Submenu& submenu, std::size_t index) { return std::get<Item>(submenu.entries.at(index).value); }
+const Item& item_at(const Submenu& submenu, std::size_t index) {
+    return std::get<Item>(submenu.entries.at(index).value);
+}
 
 // Labels of a submenu with "-" for separators, so order and separators read as one line.
 std::vector<std::string> outline(const Submenu& submenu) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <ostream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -44,27 +44,44 @@ TEST(RenderTemplate, ReplacesPlaceholdersByTheRule) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"JSON string", "const os = __TEMPLATE_os_name__", {.json = {{"os_name", "macos"}}},
+        {"JSON string",
+         "const os = __TEMPLATE_os_name__",
+         {.json = {{"os_name", "macos"}}},
          R"(const os = JSON.parse('"macos"'))"},
-        {"compact object", "__TEMPLATE_pattern__", {.json = {{"pattern", {{"pattern", "brownfield"}}}}},
+        {"compact object",
+         "__TEMPLATE_pattern__",
+         {.json = {{"pattern", {{"pattern", "brownfield"}}}}},
          R"(JSON.parse('{"pattern":"brownfield"}'))"},
-        {"quote and backslash", "__TEMPLATE_v__", {.json = {{"v", R"(it's a \ path)"}}},
+        {"quote and backslash",
+         "__TEMPLATE_v__",
+         {.json = {{"v", R"(it's a \ path)"}}},
          R"(JSON.parse('"it\'s a \\\\ path"'))"},
-        {"control character escaped by JSON first", "__TEMPLATE_v__", {.json = {{"v", "a\nb"}}},
+        {"control character escaped by JSON first",
+         "__TEMPLATE_v__",
+         {.json = {{"v", "a\nb"}}},
          R"(JSON.parse('"a\\nb"'))"},
-        {"closing script tag", "__TEMPLATE_v__", {.json = {{"v", "</script>"}}},
-         R"(JSON.parse('"<\/script>"'))"},
-        {"line and paragraph separators", "__TEMPLATE_v__", {.json = {{"v", "a\u2028b\u2029c"}}},
+        {"closing script tag", "__TEMPLATE_v__", {.json = {{"v", "</script>"}}}, R"(JSON.parse('"<\/script>"'))"},
+        {"line and paragraph separators",
+         "__TEMPLATE_v__",
+         {.json = {{"v", "a\u2028b\u2029c"}}},
          R"(JSON.parse('"a\u2028b\u2029c"'))"},
-        {"every occurrence", "__TEMPLATE_v__ + __RAW_r__ + __TEMPLATE_v__ + __RAW_r__",
-         {.json = {{"v", 1}}, .raw = {{"r", "R"}}}, "JSON.parse('1') + R + JSON.parse('1') + R"},
-        {"raw text untouched", "f = __RAW_fn__;", {.raw = {{"fn", "(x) => '\\' + x + \"</script>\""}}},
+        {"every occurrence",
+         "__TEMPLATE_v__ + __RAW_r__ + __TEMPLATE_v__ + __RAW_r__",
+         {.json = {{"v", 1}}, .raw = {{"r", "R"}}},
+         "JSON.parse('1') + R + JSON.parse('1') + R"},
+        {"raw text untouched",
+         "f = __RAW_fn__;",
+         {.raw = {{"fn", "(x) => '\\' + x + \"</script>\""}}},
          "f = (x) => '\\' + x + \"</script>\";"},
-        {"unknown names ignored", "__TEMPLATE_other__ __RAW_other__ __TEMPLATE_r__", {.raw = {{"r", "R"}}},
+        {"unknown names ignored",
+         "__TEMPLATE_other__ __RAW_other__ __TEMPLATE_r__",
+         {.raw = {{"r", "R"}}},
          "__TEMPLATE_other__ __RAW_other__ __TEMPLATE_r__"},
         {"raw replacement not scanned again", "__RAW_a__", {.raw = {{"a", "__RAW_b__"}, {"b", "B"}}}, "__RAW_b__"},
-        {"JSON replacement not scanned again", "__TEMPLATE_a__",
-         {.json = {{"a", "__TEMPLATE_a__"}}}, R"(JSON.parse('"__TEMPLATE_a__"'))"},
+        {"JSON replacement not scanned again",
+         "__TEMPLATE_a__",
+         {.json = {{"a", "__TEMPLATE_a__"}}},
+         R"(JSON.parse('"__TEMPLATE_a__"'))"},
         {"names that share a beginning", "__RAW_a_b__ __RAW_a__", {.raw = {{"a", "A"}, {"a_b", "AB"}}}, "AB A"},
         {"adjacent and after extra underscores", "___RAW_a____RAW_a__", {.raw = {{"a", "A"}}}, "_AA"},
         {"empty value", "[__RAW_a__]", {.raw = {{"a", ""}}}, "[]"},
@@ -122,30 +139,28 @@ TEST(EscapeForSingleQuotes, KeepsTheLiteralValueEqualToTheText) {
 constexpr std::string_view wrap_start = "(function () { ";
 constexpr std::string_view wrap_end = " })();";
 
-bool is_wrapped(std::string_view script) {
-    return script.starts_with(wrap_start) && script.ends_with(wrap_end);
-}
+bool is_wrapped(std::string_view script) { return script.starts_with(wrap_start) && script.ends_with(wrap_end); }
 
 TEST(PageScripts, InjectionOrderAndWrapping) {
     const PageScripts scripts({.os_name = "macos", .invoke_key = test_key});
     // A text each script alone carries, in injection order.
     const std::vector<std::string_view> markers = {
-        "messageHandlers.ipc.postMessage",  // message handler
-        "'isVeyra'",                        // marker
-        "Veyra-Invoke-Key",                 // invoke protocol
-        "currentWebview",                   // metadata
-        "transformCallback",                // core bundle
-        "plugin:opener|open_url",           // link click
-        "delimiter",                        // path
+        "messageHandlers.ipc.postMessage",   // message handler
+        "'isVeyra'",                         // marker
+        "Veyra-Invoke-Key",                  // invoke protocol
+        "currentWebview",                    // metadata
+        "transformCallback",                 // core bundle
+        "plugin:opener|open_url",            // link click
+        "delimiter",                         // path
         "__VEYRA_EVENT_PLUGIN_INTERNALS__",  // event
-        "data-veyra-drag-region",           // drag region
-        "plugin:webview|print",             // print
-        "plugin:webview|set_webview_zoom",  // zoom hotkeys
+        "data-veyra-drag-region",            // drag region
+        "plugin:webview|print",              // print
+        "plugin:webview|set_webview_zoom",   // zoom hotkeys
     };
     for (const bool zoom : {false, true}) {
         SCOPED_TRACE(zoom ? "zoom hotkeys on" : "zoom hotkeys off");
-        const auto list = scripts.for_webview({.window_label = "main", .webview_label = "main",
-                                               .zoom_hotkeys_enabled = zoom});
+        const auto list =
+            scripts.for_webview({.window_label = "main", .webview_label = "main", .zoom_hotkeys_enabled = zoom});
         ASSERT_EQ(list.size(), zoom ? 11u : 10u);
         for (std::size_t i = 0; i < list.size(); ++i) {
             SCOPED_TRACE("script " + std::to_string(i));
@@ -171,8 +186,8 @@ TEST(PageScripts, WithoutLinkInterceptionTheLinkScriptIsLeftOut) {
 
 TEST(PageScripts, InvokeKeyIsOnlyInTheInvokeProtocolScript) {
     const PageScripts scripts({.os_name = "linux", .invoke_key = test_key});
-    const auto list = scripts.for_webview({.window_label = "main", .webview_label = "main",
-                                           .zoom_hotkeys_enabled = true});
+    const auto list =
+        scripts.for_webview({.window_label = "main", .webview_label = "main", .zoom_hotkeys_enabled = true});
     for (std::size_t i = 0; i < list.size(); ++i) {
         SCOPED_TRACE("script " + std::to_string(i));
         EXPECT_EQ(count_of(list[i], test_key), i == 2 ? 1u : 0u);
@@ -213,8 +228,8 @@ TEST(PageScripts, DefaultOperatingSystemIsThisBuilds) {
 TEST(PageScripts, WebViewSettingsChooseSchemeAndLabels) {
     const PageScripts scripts({.os_name = "macos", .invoke_key = test_key});
     const auto http = scripts.for_webview({.window_label = "main", .webview_label = "main"});
-    const auto https = scripts.for_webview({.window_label = "facturas", .webview_label = "facturas/2024:q1_a-b",
-                                            .use_https_scheme = true});
+    const auto https = scripts.for_webview(
+        {.window_label = "facturas", .webview_label = "facturas/2024:q1_a-b", .use_https_scheme = true});
     EXPECT_NE(http[4].find(R"(JSON.parse('"http"'))"), std::string::npos);
     EXPECT_EQ(http[4].find(R"(JSON.parse('"https"'))"), std::string::npos);
     EXPECT_NE(https[4].find(R"(JSON.parse('"https"'))"), std::string::npos);
@@ -285,8 +300,8 @@ bool node_available() {
 // A script fault can turn into an endless loop (a call that keeps retrying itself), so a run
 // gets a deadline where the system offers one, and little memory to grow into.
 std::string node_command() {
-    static const std::string command =
-        std::string(run_command("timeout --version").status == 0 ? "timeout 60 " : "") + "node --max-old-space-size=128";
+    static const std::string command = std::string(run_command("timeout --version").status == 0 ? "timeout 60 " : "") +
+                                       "node --max-old-space-size=128";
     return command;
 }
 
@@ -324,8 +339,15 @@ TEST(PageScriptsInNode, RenderedValuesEvaluateToTheOriginal) {
         GTEST_SKIP() << "node is not installed";
     }
     const std::vector<json> values = {
-        "macos", "it's", R"(a\b\\c)", "</script>", "a\u2028b\u2029c", "line\nbreak\r\t",
-        json{{"pattern", "brownfield"}}, json::array({"'", "\\", "\"", "</", 1.5, nullptr}), "",
+        "macos",
+        "it's",
+        R"(a\b\\c)",
+        "</script>",
+        "a\u2028b\u2029c",
+        "line\nbreak\r\t",
+        json{{"pattern", "brownfield"}},
+        json::array({"'", "\\", "\"", "</", 1.5, nullptr}),
+        "",
     };
     TemplateValues template_values;
     std::string text;
@@ -356,8 +378,8 @@ void write_scripts(const TemporaryDirectory& directory, const std::vector<std::s
 const std::string harness = AMBREL_SOURCE_DIR "/tests/unit/page_scripts_check.js";
 
 CommandResult run_harness(const TemporaryDirectory& directory, std::string_view check) {
-    return run_command(node_command() + " " + shell_quoted(harness) + " " + shell_quoted(directory.path().string()) + " " +
-                       std::string(check));
+    return run_command(node_command() + " " + shell_quoted(harness) + " " + shell_quoted(directory.path().string()) +
+                       " " + std::string(check));
 }
 
 TEST(PageScriptsInNode, EveryRenderedScriptCompilesAsAClassicScript) {
@@ -367,8 +389,10 @@ TEST(PageScriptsInNode, EveryRenderedScriptCompilesAsAClassicScript) {
     for (const std::string os : {"macos", "linux"}) {
         const PageScripts scripts({.os_name = os, .invoke_key = test_key, .freeze_prototype = true});
         const TemporaryDirectory directory;
-        write_scripts(directory, scripts.for_webview({.window_label = "main", .webview_label = "main",
-                                                      .use_https_scheme = true, .zoom_hotkeys_enabled = true}));
+        write_scripts(directory, scripts.for_webview({.window_label = "main",
+                                                      .webview_label = "main",
+                                                      .use_https_scheme = true,
+                                                      .zoom_hotkeys_enabled = true}));
         const auto result = run_harness(directory, "syntax");
         EXPECT_EQ(result.status, 0) << os << ": " << result.output;
     }
@@ -396,8 +420,8 @@ TEST_P(PageScriptBehaviour, HoldsInNode) {
     const std::string window_label = "facturas/2024:q1_a-b";
     const std::string webview_label = "main";
     const PageScripts scripts({.os_name = param.os, .invoke_key = test_key});
-    const auto list = scripts.for_webview({.window_label = window_label, .webview_label = webview_label,
-                                           .zoom_hotkeys_enabled = param.zoom_hotkeys});
+    const auto list = scripts.for_webview(
+        {.window_label = window_label, .webview_label = webview_label, .zoom_hotkeys_enabled = param.zoom_hotkeys});
     const TemporaryDirectory directory;
     write_scripts(directory, list);
     directory.write("key.txt", test_key);
@@ -410,19 +434,16 @@ TEST_P(PageScriptBehaviour, HoldsInNode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, PageScriptBehaviour,
-    testing::Values(NodeCase{"globals", "macos"}, NodeCase{"key_hidden", "macos"},
-                    NodeCase{"primary_request", "macos"}, NodeCase{"reply_decoding", "macos"},
-                    NodeCase{"payload_encoding", "macos"}, NodeCase{"fallback_after_network_error", "macos"},
+    testing::Values(NodeCase{"globals", "macos"}, NodeCase{"key_hidden", "macos"}, NodeCase{"primary_request", "macos"},
+                    NodeCase{"reply_decoding", "macos"}, NodeCase{"payload_encoding", "macos"},
+                    NodeCase{"fallback_after_network_error", "macos"},
                     NodeCase{"fallback_after_unreadable_body", "macos"},
-                    NodeCase{"throwing_callback_keeps_primary_channel", "macos"},
-                    NodeCase{"callbacks", "macos"}, NodeCase{"convert_file_src", "macos"},
-                    NodeCase{"convert_file_src", "linux"}, NodeCase{"events", "macos"},
-                    NodeCase{"print", "macos"}, NodeCase{"link_click", "macos"},
+                    NodeCase{"throwing_callback_keeps_primary_channel", "macos"}, NodeCase{"callbacks", "macos"},
+                    NodeCase{"convert_file_src", "macos"}, NodeCase{"convert_file_src", "linux"},
+                    NodeCase{"events", "macos"}, NodeCase{"print", "macos"}, NodeCase{"link_click", "macos"},
                     NodeCase{"drag_region", "macos"}, NodeCase{"drag_region", "linux"},
                     NodeCase{"drag_region_double_click", "macos"}, NodeCase{"drag_region_double_click", "linux"},
                     NodeCase{"zoom_hotkeys", "macos", true}),
-    [](const testing::TestParamInfo<NodeCase>& info) {
-        return std::string(info.param.check) + "_" + info.param.os;
-    });
+    [](const testing::TestParamInfo<NodeCase>& info) { return std::string(info.param.check) + "_" + info.param.os; });
 
 }  // namespace

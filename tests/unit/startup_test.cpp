@@ -21,7 +21,8 @@ class FakeWebView final : public platform::WebView {
 public:
     FakeWebView(FakeLog& log, platform::WebViewOptions options) : m_log(log), options(std::move(options)) {}
     void evaluate_script(const std::string& script) override { m_log.evaluated.push_back(script); }
-    void evaluate_script(const std::string& script, std::function<void(std::expected<std::string, std::string>)> done) override {
+    void evaluate_script(const std::string& script,
+                         std::function<void(std::expected<std::string, std::string>)> done) override {
         m_log.evaluated.push_back(script);
         done(std::string("null"));
     }
@@ -38,7 +39,8 @@ public:
     FakeWindow(FakeLog& log, std::string label, platform::HostEvents*& events)
         : m_log(log), m_label(std::move(label)), m_events(events) {}
     ~FakeWindow() override { m_log.events.push_back("release " + m_label); }
-    std::expected<std::unique_ptr<platform::WebView>, std::string> create_webview(const platform::WebViewOptions& options) override {
+    std::expected<std::unique_ptr<platform::WebView>, std::string> create_webview(
+        const platform::WebViewOptions& options) override {
         m_log.events.push_back("webview " + options.label + " " + options.url);
         return std::make_unique<FakeWebView>(m_log, options);
     }
@@ -66,7 +68,7 @@ public:
         m_log.events.push_back("menu " + std::to_string(menu.entries.size()));
     }
     std::expected<std::unique_ptr<platform::Window>, std::string> create_window(const WindowEntry& entry,
-                                                                               WindowIconPixels icon) override {
+                                                                                WindowIconPixels icon) override {
         if (fail_windows) return std::unexpected(std::string("no display"));
         m_log.events.push_back("window " + entry.label + " " + entry.title + " icon " + std::to_string(icon.size()));
         return std::make_unique<FakeWindow>(m_log, entry.label, m_events);
@@ -100,7 +102,9 @@ private:
 };
 
 BuildSettings settings() {
-    return {.production_url = "https://app.ambrel.example/", .development_url = "http://localhost:4001/", .app_version = "0.1.0"};
+    return {.production_url = "https://app.ambrel.example/",
+            .development_url = "http://localhost:4001/",
+            .app_version = "0.1.0"};
 }
 
 struct Run {
@@ -150,7 +154,13 @@ TEST(Startup, FailuresPrintTheirMessageAndExit101) {
          "the generated Veyra `Context` panicked during creation\n"},
         {"version", [](StartupEnvironment& e, FakeRuntime&) { e.settings.app_version = "1.0"; },
          "the generated Veyra `Context` panicked during creation\n"},
-        {"entropy", [](StartupEnvironment& e, FakeRuntime&) { e.entropy = [](void*, std::size_t) { errno = ENOSYS; return -1; }; },
+        {"entropy",
+         [](StartupEnvironment& e, FakeRuntime&) {
+             e.entropy = [](void*, std::size_t) {
+                 errno = ENOSYS;
+                 return -1;
+             };
+         },
          "error while running veyra application: "},
         {"window", [](StartupEnvironment&, FakeRuntime& r) { r.fail_windows = true; },
          "Failed to setup app: failed to create window\n"},
@@ -163,7 +173,8 @@ TEST(Startup, FailuresPrintTheirMessageAndExit101) {
         FakeRuntime probe(log);
         c.fault(env, probe);
         bool fail_windows = probe.fail_windows;
-        auto run = run_with(log, [&](FakeRuntime& r) { r.fail_windows = fail_windows; }, std::move(env));
+        auto run = run_with(
+            log, [&](FakeRuntime& r) { r.fail_windows = fail_windows; }, std::move(env));
         EXPECT_EQ(run.status, 101);
         EXPECT_EQ(run.stderr_text.substr(0, c.expected_prefix.size()), c.expected_prefix) << run.stderr_text;
     }
@@ -185,16 +196,21 @@ TEST(Startup, AssemblyOrderAndRegistry) {
     StartupEnvironment env;
     std::vector<std::string> families;
     env.before_run = [&](Application& app) { families = app.families().names(); };
-    auto run = run_with(log, [](FakeRuntime& r) {
-        r.steps.push_back([](platform::HostEvents& e) { e.on_close_requested("main"); });
-    }, std::move(env));
+    auto run = run_with(
+        log, [](FakeRuntime& r) { r.steps.push_back([](platform::HostEvents& e) { e.on_close_requested("main"); }); },
+        std::move(env));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.stderr_text, "");
-    EXPECT_EQ(families, (std::vector<std::string>{"opener", "path", "event", "window", "webview", "app", "resources", "image",
-                                                  "menu", "__VEYRA_CHANNEL__"}));
+    EXPECT_EQ(families, (std::vector<std::string>{"opener", "path", "event", "window", "webview", "app", "resources",
+                                                  "image", "menu", "__VEYRA_CHANNEL__"}));
     // The menu is in place before the window; the window loads the production address itself.
-    std::vector<std::string> expected = {"menu 6", "window main Ambrel icon 4096", "webview main https://app.ambrel.example/",
-                                         "show main", "close main", "release main", "loop ended"};
+    std::vector<std::string> expected = {"menu 6",
+                                         "window main Ambrel icon 4096",
+                                         "webview main https://app.ambrel.example/",
+                                         "show main",
+                                         "close main",
+                                         "release main",
+                                         "loop ended"};
     EXPECT_EQ(log.events, expected);
 }
 
@@ -216,9 +232,14 @@ TEST(Startup, EntryWithCreateFalseGivesNoWindowAndTheLoopWaits) {
         // The record is read-only to the shell; a test build swaps the entry before the loop.
         const_cast<Config&>(app.config()).windows.front().create = false;
     };
-    auto run = run_with(log, [&](FakeRuntime& r) {
-        r.steps.push_back([&](platform::HostEvents& e) { windows = static_cast<int>(static_cast<Application&>(e).window_count()); });
-    }, std::move(env));
+    auto run = run_with(
+        log,
+        [&](FakeRuntime& r) {
+            r.steps.push_back([&](platform::HostEvents& e) {
+                windows = static_cast<int>(static_cast<Application&>(e).window_count());
+            });
+        },
+        std::move(env));
     EXPECT_EQ(windows, 0);
     EXPECT_FALSE(log.exit_status);  // nothing asked the loop to end
     EXPECT_EQ(run.status, -1);

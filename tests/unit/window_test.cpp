@@ -55,8 +55,7 @@ TEST(Labels, AllowedCharacters) {
 }
 
 TEST(Labels, Messages) {
-    EXPECT_EQ(invalid_label_message,
-              "Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.");
+    EXPECT_EQ(invalid_label_message, "Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.");
     EXPECT_EQ(window_exists_message("main"), "a window with label `main` already exists");
     EXPECT_EQ(webview_exists_message("main"), "a webview with label `main` already exists");
     EXPECT_EQ(window_exists_message("a/b"), "a window with label `a/b` already exists");
@@ -132,12 +131,11 @@ TEST(AssetScheme, EveryLookupFailsWithTheRequestedPath) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request_url);
         std::vector<std::string> tried;
-        const auto response = answer_asset_request(
-            get(c.request_url), url("https://app.ambrel.example:8443/erp"),
-            [&](std::string_view path) {
-                tried.emplace_back(path);
-                return no_built_in_assets(path);
-            });
+        const auto response = answer_asset_request(get(c.request_url), url("https://app.ambrel.example:8443/erp"),
+                                                   [&](std::string_view path) {
+                                                       tried.emplace_back(path);
+                                                       return no_built_in_assets(path);
+                                                   });
         EXPECT_EQ(response.status, 500);
         EXPECT_EQ(response.headers.get("Content-Type"), "text/plain");
         EXPECT_EQ(response.headers.get("Access-Control-Allow-Origin"), "https://app.ambrel.example:8443");
@@ -148,12 +146,9 @@ TEST(AssetScheme, EveryLookupFailsWithTheRequestedPath) {
 
 TEST(AssetScheme, FirstHitIsServedWithItsType) {
     const std::map<std::string, std::string, std::less<>> files{
-        {"/app.html", "<p>app</p>"},
-        {"/docs/index.html", "<p>docs</p>"},
-        {"/main.js", "run()"},
-        {"/logo.png", std::string("\x89PNG\0", 5)},
-        {"/data.bin", "raw"},
-        {"index.html", "<p>fallback</p>"},
+        {"/app.html", "<p>app</p>"}, {"/docs/index.html", "<p>docs</p>"},
+        {"/main.js", "run()"},       {"/logo.png", std::string("\x89PNG\0", 5)},
+        {"/data.bin", "raw"},        {"index.html", "<p>fallback</p>"},
     };
     auto lookup = [&](std::string_view path) -> std::optional<std::string> {
         if (auto it = files.find(path); it != files.end()) return it->second;
@@ -174,8 +169,7 @@ TEST(AssetScheme, FirstHitIsServedWithItsType) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request_url);
-        const auto response = answer_asset_request(get(c.request_url),
-                                                   url("veyra://localhost"), lookup);
+        const auto response = answer_asset_request(get(c.request_url), url("veyra://localhost"), lookup);
         EXPECT_EQ(response.status, 200);
         EXPECT_EQ(response.headers.get("Content-Type"), c.type);
         EXPECT_EQ(response.headers.get("Access-Control-Allow-Origin"), "veyra://localhost");
@@ -205,13 +199,21 @@ TEST(MouseButton, CoordinatesAreCutToUnsignedIntegers) {
 }
 
 TEST(MouseButton, ScriptCarriesTheEventValues) {
-    platform::ExtraMouseButtonEvent event{.press = false, .button = 4, .x = 40.7, .y = -3, .buttons = 16,
-                                          .click_count = 2, .ctrl = true, .meta = false, .shift = true, .alt = false};
+    platform::ExtraMouseButtonEvent event{.press = false,
+                                          .button = 4,
+                                          .x = 40.7,
+                                          .y = -3,
+                                          .buttons = 16,
+                                          .click_count = 2,
+                                          .ctrl = true,
+                                          .meta = false,
+                                          .shift = true,
+                                          .alt = false};
     const auto script = mouse_button_script(event);
     EXPECT_EQ(script.find("__"), std::string::npos) << script;
-    for (std::string_view expected : {"var x = 40;", "var y = 0;", "var button = 4;", "var type = \"mouseup\";",
-                                      "buttons: 16,", "detail: 2,", "ctrlKey: true,", "metaKey: false,",
-                                      "shiftKey: true,", "altKey: false"}) {
+    for (std::string_view expected :
+         {"var x = 40;", "var y = 0;", "var button = 4;", "var type = \"mouseup\";", "buttons: 16,", "detail: 2,",
+          "ctrlKey: true,", "metaKey: false,", "shiftKey: true,", "altKey: false"}) {
         EXPECT_NE(script.find(expected), std::string::npos) << expected << "\n" << script;
     }
     event.press = true;
@@ -228,8 +230,8 @@ protected:
     static nlohmann::json run(const platform::ExtraMouseButtonEvent& event, std::string_view listener,
                               bool has_element) {
         // One file per process: ctest runs these cases side by side.
-        const auto script_file = std::filesystem::path(::testing::TempDir()) /
-                                 ("ambrel-mouse-button-" + std::to_string(getpid()) + ".js");
+        const auto script_file =
+            std::filesystem::path(::testing::TempDir()) / ("ambrel-mouse-button-" + std::to_string(getpid()) + ".js");
         std::ofstream(script_file) << mouse_button_script(event);
         const std::string command = "node '" AMBREL_SOURCE_DIR "/tests/unit/mouse-button-harness.js' '" +
                                     script_file.string() + "' " + std::string(listener) + " " +
@@ -261,9 +263,16 @@ TEST_F(MouseButtonInPage, DispatchesThenMovesThroughHistoryOnAnUncancelledReleas
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const platform::ExtraMouseButtonEvent event{.press = c.press, .button = c.button, .x = 10.6, .y = 20.2,
-                                                    .buttons = 8, .click_count = 1, .ctrl = false, .meta = true,
-                                                    .shift = false, .alt = true};
+        const platform::ExtraMouseButtonEvent event{.press = c.press,
+                                                    .button = c.button,
+                                                    .x = 10.6,
+                                                    .y = 20.2,
+                                                    .buttons = 8,
+                                                    .click_count = 1,
+                                                    .ctrl = false,
+                                                    .meta = true,
+                                                    .shift = false,
+                                                    .alt = true};
         const auto result = run(event, c.listener, true);
         ASSERT_TRUE(result.is_object()) << result.dump();
         EXPECT_FALSE(result["threw"].get<bool>());
@@ -306,9 +315,13 @@ TEST(ButtonGeometry, ContainerAndButtonPositions) {
         WindowButtonLayout layout;
     } cases[] = {
         {"logical", {.x = 20, .y = 16}, 2, {.container_height = 30, .container_y = 770, .x = {20, 40, 60}}},
-        {"physical on a 2x screen", {.x = 40, .y = 32, .physical = true}, 2,
+        {"physical on a 2x screen",
+         {.x = 40, .y = 32, .physical = true},
+         2,
          {.container_height = 30, .container_y = 770, .x = {20, 40, 60}}},
-        {"physical without a scale", {.x = 40, .y = 32, .physical = true}, 0,
+        {"physical without a scale",
+         {.x = 40, .y = 32, .physical = true},
+         0,
          {.container_height = 46, .container_y = 754, .x = {40, 60, 80}}},
         {"at the corner", {.x = 0, .y = 0}, 1, {.container_height = 14, .container_y = 786, .x = {0, 20, 40}}},
     };
@@ -322,7 +335,8 @@ TEST(ButtonGeometry, ContainerAndButtonPositions) {
 }
 
 TEST(ButtonGeometry, UnevenGapsAreKept) {
-    const auto layout = layout_window_buttons({.x = 10, .y = 5}, 1, {.window_height = 500, .close_height = 16, .x = {8, 30, 49}});
+    const auto layout =
+        layout_window_buttons({.x = 10, .y = 5}, 1, {.window_height = 500, .close_height = 16, .x = {8, 30, 49}});
     EXPECT_DOUBLE_EQ(layout.x[0], 10);
     EXPECT_DOUBLE_EQ(layout.x[1], 32);
     EXPECT_DOUBLE_EQ(layout.x[2], 51);

@@ -91,9 +91,7 @@ struct ParseErrorCase {
 };
 
 TEST(IpcRequest, EachMalformedPartFailsWithItsMessage) {
-    auto set = [](std::string name, std::string value) {
-        return [=](HttpRequest& r) { r.headers.set(name, value); };
-    };
+    auto set = [](std::string name, std::string value) { return [=](HttpRequest& r) { r.headers.set(name, value); }; };
     auto drop = [](std::string name) {
         return [=](HttpRequest& r) {
             Headers kept;
@@ -109,22 +107,27 @@ TEST(IpcRequest, EachMalformedPartFailsWithItsMessage) {
         {"parameter without value", set("Content-Type", "application/json; charset"), "unknown content type"},
         {"missing key", drop("Veyra-Invoke-Key"), "missing Veyra-Invoke-Key header"},
         {"key with control byte", set("Veyra-Invoke-Key", "ab\x01"), "Veyra invoke key header value must be a string"},
-        {"key with non-ASCII byte", set("Veyra-Invoke-Key", "k\xC3\xA9y"), "Veyra invoke key header value must be a string"},
+        {"key with non-ASCII byte", set("Veyra-Invoke-Key", "k\xC3\xA9y"),
+         "Veyra invoke key header value must be a string"},
         {"missing origin", drop("Origin"), "missing Origin header"},
         {"origin with DEL", set("Origin", "https://a\x7F"), "Origin header value must be a string"},
         {"opaque origin", set("Origin", "null"), "Origin header is not a valid URL"},
         {"relative origin", set("Origin", "/path"), "Origin header is not a valid URL"},
         {"missing callback", drop("Veyra-Callback"), "missing Veyra-Callback header"},
-        {"callback with non-ASCII byte", set("Veyra-Callback", "7\xFF"), "Veyra callback header value must be a string"},
+        {"callback with non-ASCII byte", set("Veyra-Callback", "7\xFF"),
+         "Veyra callback header value must be a string"},
         {"negative callback", set("Veyra-Callback", "-7"), "Veyra callback header value must be a numeric string"},
-        {"callback with trailing blank", set("Veyra-Callback", "7 "), "Veyra callback header value must be a numeric string"},
-        {"callback too large", set("Veyra-Callback", "4294967296"), "Veyra callback header value must be a numeric string"},
+        {"callback with trailing blank", set("Veyra-Callback", "7 "),
+         "Veyra callback header value must be a numeric string"},
+        {"callback too large", set("Veyra-Callback", "4294967296"),
+         "Veyra callback header value must be a numeric string"},
         {"empty callback", set("Veyra-Callback", ""), "Veyra callback header value must be a numeric string"},
         {"missing error", drop("Veyra-Error"), "missing Veyra-Error header"},
         {"error with control byte", set("Veyra-Error", "\r1"), "Veyra error header value must be a string"},
         {"error not a number", set("Veyra-Error", "0x10"), "Veyra error header value must be a numeric string"},
         {"text body", set("Content-Type", "text/plain"), "content type text/plain is not implemented"},
-        {"media type printed as essence", set("Content-Type", "Text/HTML; charset=utf-8"), "content type text/html is not implemented"},
+        {"media type printed as essence", set("Content-Type", "Text/HTML; charset=utf-8"),
+         "content type text/html is not implemented"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,7 +140,8 @@ TEST(IpcRequest, EachMalformedPartFailsWithItsMessage) {
 TEST(IpcRequest, StepsRunInOrderAndTheFirstFailureWins) {
     // Without the callback header: the example of a call built by hand.
     HttpRequest request = valid_request();
-    request.headers = {{"Content-Type", "application/json"}, {"Veyra-Invoke-Key", "k"}, {"Origin", "https://a.example"}};
+    request.headers = {
+        {"Content-Type", "application/json"}, {"Veyra-Invoke-Key", "k"}, {"Origin", "https://a.example"}};
     EXPECT_EQ(primary_error(request), "missing Veyra-Callback header");
 
     // The media type's validity is checked before the headers...
@@ -183,7 +187,8 @@ TEST(IpcRequest, ContentTypeDecidesHowTheBodyIsRead) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HttpRequest request = valid_request();
-        request.headers = {{"Veyra-Invoke-Key", "k"}, {"Origin", "https://a.example"}, {"Veyra-Callback", "+7"}, {"Veyra-Error", "8"}};
+        request.headers = {
+            {"Veyra-Invoke-Key", "k"}, {"Origin", "https://a.example"}, {"Veyra-Callback", "+7"}, {"Veyra-Error", "8"}};
         if (c.content_type) request.headers.add("Content-Type", *c.content_type);
         request.body = c.body;
         const PageCall call = primary_call(request);
@@ -228,10 +233,20 @@ TEST(BoundedJson, AcceptsNestingUpToTheLimitAndNoFurther) {
 
 TEST(CallbackId, AcceptsOnlyPlainDecimalU32) {
     const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
-        {"+7", 7u},          {"0", 0u},         {"007", 7u},          {"4294967295", 4294967295u},
-        {"-7", std::nullopt}, {"7 ", std::nullopt}, {" 7", std::nullopt}, {"4294967296", std::nullopt},
-        {"", std::nullopt},   {"+", std::nullopt},  {"++7", std::nullopt}, {"18446744073709551623", std::nullopt},
-        {"7a", std::nullopt}, {"1.0", std::nullopt},
+        {"+7", 7u},
+        {"0", 0u},
+        {"007", 7u},
+        {"4294967295", 4294967295u},
+        {"-7", std::nullopt},
+        {"7 ", std::nullopt},
+        {" 7", std::nullopt},
+        {"4294967296", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"++7", std::nullopt},
+        {"18446744073709551623", std::nullopt},
+        {"7a", std::nullopt},
+        {"1.0", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
@@ -251,10 +266,10 @@ TEST(IpcUrl, CommandIsThePercentDecodedPathWithInvalidUtf8Replaced) {
         {"ipc://localhost/%zz%4%", "%zz%4%"},
         {"ipc://localhost/a+b", "a+b"},
         {"ipc://localhost/%FF", r},
-        {"ipc://localhost/%E2%82", r},             // truncated sequence: one replacement
-        {"ipc://localhost/%E2%82A", r + "A"},      // the breaking byte starts again
-        {"ipc://localhost/%ED%A0%80", r + r + r},  // surrogate: no valid prefix
-        {"ipc://localhost/%C0%AF", r + r},         // overlong
+        {"ipc://localhost/%E2%82", r},                    // truncated sequence: one replacement
+        {"ipc://localhost/%E2%82A", r + "A"},             // the breaking byte starts again
+        {"ipc://localhost/%ED%A0%80", r + r + r},         // surrogate: no valid prefix
+        {"ipc://localhost/%C0%AF", r + r},                // overlong
         {"ipc://localhost/%F4%90%80%80", r + r + r + r},  // above U+10FFFF
         {"ipc://localhost/%F0%9F%98", r},
         {"ipc://localhost/\xC3(", r + "("},
@@ -274,7 +289,8 @@ TEST(IpcReply, EncodesEachKindWithCorsHeaders) {
     };
     const std::vector<Case> cases = {
         {CallReply::ok_json(R"({"x":[1,2]})"), "application/json", R"({"x":[1,2]})", "ok"},
-        {CallReply::ok_raw(std::string("\0\x01\xFF", 3)), "application/octet-stream", std::string("\0\x01\xFF", 3), "ok"},
+        {CallReply::ok_raw(std::string("\0\x01\xFF", 3)), "application/octet-stream", std::string("\0\x01\xFF", 3),
+         "ok"},
         {CallReply::error("Command do_it not found"), "application/json", "\"Command do_it not found\"", "error"},
         {CallReply::error("bad \xFF byte"), "application/json", "\"bad \xEF\xBF\xBD byte\"", "error"},
     };
@@ -319,8 +335,8 @@ TEST(FallbackMessage, ParsesAWellFormedCall) {
 
     for (const char* options : {"", R"("options":null,)", R"("options":{},)", R"("options":{"headers":null},)"}) {
         SCOPED_TRACE(options);
-        const std::string message =
-            std::string(R"({"cmd":"x","callback":0,"error":0,"payload":null,)") + options + R"("__VEYRA_INVOKE_KEY__":"k"})";
+        const std::string message = std::string(R"({"cmd":"x","callback":0,"error":0,"payload":null,)") + options +
+                                    R"("__VEYRA_INVOKE_KEY__":"k"})";
         const auto minimal = parse_fallback_message(message, "veyra://localhost/");
         ASSERT_TRUE(minimal.has_value()) << minimal.error();
         EXPECT_TRUE(minimal->headers.empty());
@@ -356,7 +372,8 @@ TEST(FallbackMessage, EachMalformedPartFailsWithADecoderMessage) {
         {"options", j(R"({"headers":{"":"x"}})"), "invalid header `` `x`"},
         {"options", j(R"({"headers":{"X-A":"a\nb"}})"), "invalid header `X-A` `a\nb`"},
         {"options", j("{\"headers\":{\"X-A\":\"a\x7F\"}}"), "invalid header `X-A` `a\x7F`"},
-        {"options", j(R"({"customProtocolIpcBlocked":"yes"})"), "invalid type for `customProtocolIpcBlocked`: string, expected a boolean"},
+        {"options", j(R"({"customProtocolIpcBlocked":"yes"})"),
+         "invalid type for `customProtocolIpcBlocked`: string, expected a boolean"},
         {"__VEYRA_INVOKE_KEY__", std::nullopt, "missing field `__VEYRA_INVOKE_KEY__`"},
         {"__VEYRA_INVOKE_KEY__", json::array(), "invalid type for `__VEYRA_INVOKE_KEY__`: array, expected a string"},
     };
@@ -400,9 +417,12 @@ TEST(FallbackScripts, ReplyRunsTheMatchingCallback) {
         {"json", CallReply::ok_json(R"({"a":"it's"})"), prefix + R"(10, {"a":"it's"}))"},
         {"raw bytes as numbers", CallReply::ok_raw(std::string("\0\x01\xFF", 3)), prefix + "10, [0,1,255])"},
         {"empty raw", CallReply::ok_raw(""), prefix + "10, [])"},
-        {"failure", CallReply::error("Command x not allowed by ACL"), prefix + "4294967295, \"Command x not allowed by ACL\")"},
-        {"invalid JSON text goes to the error id", CallReply::ok_json("{oops"), prefix + "4294967295, \"the reply is not valid JSON\")"},
-        {"script text is not JSON", CallReply::ok_json("1);alert(1"), prefix + "4294967295, \"the reply is not valid JSON\")"},
+        {"failure", CallReply::error("Command x not allowed by ACL"),
+         prefix + "4294967295, \"Command x not allowed by ACL\")"},
+        {"invalid JSON text goes to the error id", CallReply::ok_json("{oops"),
+         prefix + "4294967295, \"the reply is not valid JSON\")"},
+        {"script text is not JSON", CallReply::ok_json("1);alert(1"),
+         prefix + "4294967295, \"the reply is not valid JSON\")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -433,7 +453,8 @@ TEST(FallbackScripts, LargeObjectsAndArraysGoThroughJsonParse) {
     // the single-quoted literal.
     const std::string tricky = "{\"k\":\"it's \\\\ \\\"x\\\"\",\n\"p\":\"" + std::string(10240, 'c') + "\"}";
     const std::string script = fallback_reply_script(call, CallReply::ok_json(tricky));
-    EXPECT_TRUE(script.starts_with(prefix + "JSON.parse('{\"k\":\"it\\'s \\\\\\\\ \\\\\"x\\\\\"\",\\n\"p\":")) << script.substr(0, 80);
+    EXPECT_TRUE(script.starts_with(prefix + "JSON.parse('{\"k\":\"it\\'s \\\\\\\\ \\\\\"x\\\\\"\",\\n\"p\":"))
+        << script.substr(0, 80);
     EXPECT_EQ(script.find('\n'), std::string::npos);
 
     // Raw bytes become an array, so a large one takes the same road.
@@ -449,7 +470,8 @@ TEST(FallbackScripts, ProtoMembersGoThroughJsonParse) {
     const std::string prefix = "window.__VEYRA_INTERNALS__.runCallback(3, ";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"({"__proto__":1,"__proto__":2})", prefix + R"(JSON.parse('{"__proto__":1,"__proto__":2}')))"},
-        {R"([{"a":{"\u005f_proto__":{"x":"it's"}}}])", prefix + R"(JSON.parse('[{"a":{"\\u005f_proto__":{"x":"it\'s"}}}]')))"},
+        {R"([{"a":{"\u005f_proto__":{"x":"it's"}}}])",
+         prefix + R"(JSON.parse('[{"a":{"\\u005f_proto__":{"x":"it\'s"}}}]')))"},
         {R"( {"__proto__":null})", prefix + R"(JSON.parse(' {"__proto__":null}')))"},
         {R"({"proto":"__proto__"})", prefix + R"({"proto":"__proto__"}))"},
         {R"(["__proto__"])", prefix + R"(["__proto__"]))"},
@@ -463,8 +485,8 @@ TEST(FallbackScripts, ProtoMembersGoThroughJsonParse) {
 TEST(InvokeKey, ComparesByteForByte) {
     const std::string key = "abcdefghij0123456789";
     EXPECT_TRUE(invoke_key_matches(key, key));
-    for (const std::string other : {"", "abcdefghij012345678", "abcdefghij01234567890", "Abcdefghij0123456789",
-                                    "abcdefghij012345678\0"}) {
+    for (const std::string other :
+         {"", "abcdefghij012345678", "abcdefghij01234567890", "Abcdefghij0123456789", "abcdefghij012345678\0"}) {
         SCOPED_TRACE(other);
         EXPECT_FALSE(invoke_key_matches(other, key));
     }
@@ -480,12 +502,8 @@ TEST(InvokeKey, MismatchLineIsOneShortLineWithoutAnyKey) {
               "ambrel-desktop: dropped a call to plugin:window|title whose invoke key did not match");
 
     const std::vector<std::string> hostile = {
-        "x\ny\r\x1b[2Jz\xC3\xA9",
-        std::string(1 << 20, 'q'),
-        "leak " + process_key,
-        "leak " + call.invoke_key,
-        "PROCESSKEY\n0123456789",
-        "",
+        "x\ny\r\x1b[2Jz\xC3\xA9",  std::string(1 << 20, 'q'), "leak " + process_key,
+        "leak " + call.invoke_key, "PROCESSKEY\n0123456789",  "",
     };
     for (const auto& command : hostile) {
         SCOPED_TRACE(command.substr(0, 40));
