@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,7 @@ void* startup_thread_main(void* arg) {
 #else
     // Linux keeps 15 bytes of a thread name.
     char name[16] = {};
-    std::strncpy(name, startup_thread_name, sizeof name - 1);
+    std::memcpy(name, startup_thread_name, std::min(std::strlen(startup_thread_name), sizeof name - 1));
     pthread_setname_np(pthread_self(), name);
 #endif
     try {

@@ -2,7 +2,7 @@
 # against our own declarations of the AppKit / WebKit API it uses (platform/macos/check/), and
 # the portable core against libc++, the standard library a Mac builds it with. It shows the
 # backend is consistent with those declarations and the core free of libstdc++-only code; it
-# does not show that anything runs. Skipped when clang++-19 is not installed.
+# does not show that anything runs. Fails when clang++-19 is not installed.
 
 set(AMBREL_MACOS_CHECK_COMPILER clang++-19 CACHE STRING "Compiler of the macOS compile check")
 set(ambrel_check_script "${PROJECT_SOURCE_DIR}/platform/macos/check/syntax-check.sh")
@@ -60,4 +60,4 @@ endforeach()
 
 get_property(ambrel_all_tests DIRECTORY PROPERTY TESTS)
 list(FILTER ambrel_all_tests INCLUDE REGEX "^macos-check:")
-set_tests_properties(${ambrel_all_tests} PROPERTIES LABELS macos-check SKIP_RETURN_CODE 77 TIMEOUT 300)
+set_tests_properties(${ambrel_all_tests} PROPERTIES LABELS macos-check TIMEOUT 300)

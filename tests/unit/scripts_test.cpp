@@ -336,7 +336,7 @@ private:
 
 TEST(PageScriptsInNode, RenderedValuesEvaluateToTheOriginal) {
     if (!node_available()) {
-        GTEST_SKIP() << "node is not installed";
+        FAIL() << "node is not installed (scripts/setup installs nodejs)";
     }
     const std::vector<json> values = {
         "macos",
@@ -384,7 +384,7 @@ CommandResult run_harness(const TemporaryDirectory& directory, std::string_view 
 
 TEST(PageScriptsInNode, EveryRenderedScriptCompilesAsAClassicScript) {
     if (!node_available()) {
-        GTEST_SKIP() << "node is not installed";
+        FAIL() << "node is not installed (scripts/setup installs nodejs)";
     }
     for (const std::string os : {"macos", "linux"}) {
         const PageScripts scripts({.os_name = os, .invoke_key = test_key, .freeze_prototype = true});
@@ -414,7 +414,7 @@ class PageScriptBehaviour : public testing::TestWithParam<NodeCase> {};
 
 TEST_P(PageScriptBehaviour, HoldsInNode) {
     if (!node_available()) {
-        GTEST_SKIP() << "node is not installed";
+        FAIL() << "node is not installed (scripts/setup installs nodejs)";
     }
     const auto& param = GetParam();
     const std::string window_label = "facturas/2024:q1_a-b";

@@ -220,11 +220,12 @@ TEST(MouseButton, ScriptCarriesTheEventValues) {
     EXPECT_NE(mouse_button_script(event).find("var type = \"mousedown\";"), std::string::npos);
 }
 
-// The rendered script run against a small fake page in node, when node is installed.
+// The rendered script run against a small fake page in node.
 class MouseButtonInPage : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+        if (std::system("node --version > /dev/null 2>&1") != 0)
+            FAIL() << "node is not installed (scripts/setup installs nodejs)";
     }
 
     static nlohmann::json run(const platform::ExtraMouseButtonEvent& event, std::string_view listener,
