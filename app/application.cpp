@@ -209,6 +209,13 @@ void Application::on_drag(std::string_view webview_label, const platform::DragEv
     for (const auto& listener : m_window_event_listeners) listener(window_event);
 }
 
+void Application::on_window_drag(std::string_view window_label, const platform::DragEvent& event) {
+    auto* record = find_window(window_label);
+    if (!record) return;
+    WindowEvent window_event{.window_label = record->label, .drag = event};
+    for (const auto& listener : m_window_event_listeners) listener(window_event);
+}
+
 void Application::on_extra_mouse_button(std::string_view webview_label, const platform::ExtraMouseButtonEvent& event) {
     if (auto* record = find_webview(webview_label); record && record->webview) {
         record->webview->evaluate_script(mouse_button_script(event));

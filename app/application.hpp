@@ -48,6 +48,7 @@ public:
     bool allow_navigation(std::string_view webview_label, const platform::NavigationAction& action) override;
     void on_content_process_terminated(std::string_view webview_label) override;
     void on_drag(std::string_view webview_label, const platform::DragEvent& event) override;
+    void on_window_drag(std::string_view window_label, const platform::DragEvent& event) override;
     void on_extra_mouse_button(std::string_view webview_label, const platform::ExtraMouseButtonEvent& event) override;
 
     // Creates a window and its web view from an entry.

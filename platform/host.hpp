@@ -77,6 +77,9 @@ public:
     virtual bool allow_navigation(std::string_view webview_label, const NavigationAction& action) = 0;
     virtual void on_content_process_terminated(std::string_view webview_label) = 0;
     virtual void on_drag(std::string_view webview_label, const DragEvent& event) = 0;
+    // Files dragged over the window outside its web view (the title bar); x and y from the
+    // window's top-left corner.
+    virtual void on_window_drag(std::string_view window_label, const DragEvent& event) = 0;
     virtual void on_extra_mouse_button(std::string_view webview_label, const ExtraMouseButtonEvent& event) = 0;
 };
 

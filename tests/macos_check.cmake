@@ -3,6 +3,11 @@
 # the portable core against libc++, the standard library a Mac builds it with. It shows the
 # backend is consistent with those declarations and the core free of libstdc++-only code; it
 # does not show that anything runs. Fails when clang++-19 is not installed.
+#
+# Every C++ file a Mac build compiles (the core, the executable, the unit tests, the test support
+# and the tools) is parsed with mac-interfaces.h forced in front: it poisons the Linux-only and
+# glibc-only calls, so one of them in such a file fails this check. Linux-only code lives in
+# files named *_linux.cpp, which a Mac build leaves out and so does this check.
 
 set(AMBREL_MACOS_CHECK_COMPILER clang++-19 CACHE STRING "Compiler of the macOS compile check")
 set(ambrel_check_script "${PROJECT_SOURCE_DIR}/platform/macos/check/syntax-check.sh")
@@ -23,7 +28,7 @@ set(ambrel_check_common -fsyntax-only -std=c++2b -stdlib=libc++ -I "${PROJECT_SO
 # -D__APPLE__ is left out: with it libc++ takes its Darwin paths (xlocale.h and the like),
 # which a Linux system does not have. The code behind `#if defined(__APPLE__)` is checked by
 # the Mac build only.
-set(ambrel_check_objcxx -x objective-c++ -fobjc-arc -fblocks -fobjc-runtime=macosx-11.0
+set(ambrel_check_objcxx -x objective-c++ -fobjc-arc -fblocks -fobjc-runtime=macosx-12.0
     -I "${PROJECT_SOURCE_DIR}/platform/macos/check"
     -Wall -Wextra -Wpedantic -Wundeclared-selector -Werror)
 foreach(source IN ITEMS
@@ -47,16 +52,49 @@ foreach(source IN LISTS ambrel_core_sources)
 endforeach()
 list(APPEND ambrel_check_core_sources app/main.cpp app/build_settings.cpp)
 set(ambrel_check_cxx -x c++ -Wall -Wextra
+    -include "${PROJECT_SOURCE_DIR}/platform/macos/check/mac-interfaces.h"
+    "-DAMBREL_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\""
     "-DAMBREL_OS_NAME=\"macos\""
     "-DAMBREL_PRODUCTION_URL_TEXT=\"https://app.ambrel.example/\""
     "-DAMBREL_DEVELOPMENT_URL_TEXT=\"http://localhost:4001/\""
     "-DAMBREL_VERSION_TEXT=\"${PROJECT_VERSION}\""
     -DAMBREL_DEVELOPMENT_BUILD=0)
+
+# The unit tests, the test support and the tools, with the Mac's own files in place of Linux's.
+set(ambrel_check_other_targets ambrel_unit_tests ambrel-devserver)
+if(TARGET make-icons)
+  list(APPEND ambrel_check_other_targets make-icons)
+endif()
+foreach(target IN LISTS ambrel_check_other_targets)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  foreach(source IN LISTS sources)
+    if(NOT IS_ABSOLUTE "${source}")
+      set(source "${source_dir}/${source}")
+    endif()
+    file(RELATIVE_PATH source "${PROJECT_SOURCE_DIR}" "${source}")
+    if(source MATCHES "_linux\\.cpp$")
+      string(REGEX REPLACE "_linux\\.cpp$" "_macos.cpp" source "${source}")
+    endif()
+    if(NOT source MATCHES "^\\.\\." AND NOT source IN_LIST ambrel_check_core_sources)
+      list(APPEND ambrel_check_core_sources "${source}")
+    endif()
+  endforeach()
+endforeach()
+
 foreach(source IN LISTS ambrel_check_core_sources)
   add_test(NAME "macos-check:${source}"
            COMMAND "${ambrel_check_script}" "${AMBREL_MACOS_CHECK_COMPILER}" ${ambrel_check_common}
                    ${ambrel_check_cxx} "${PROJECT_SOURCE_DIR}/${source}")
 endforeach()
+
+# The check itself: a file that calls a Linux-only function must fail it, with the poison as
+# the reason (not a missing header or a typo).
+add_test(NAME "macos-check:linux-only call is refused"
+         COMMAND "${ambrel_check_script}" "${AMBREL_MACOS_CHECK_COMPILER}" ${ambrel_check_common}
+                 ${ambrel_check_cxx} "${PROJECT_SOURCE_DIR}/platform/macos/check/linux-only-call.cpp")
+set_tests_properties("macos-check:linux-only call is refused" PROPERTIES
+  PASS_REGULAR_EXPRESSION "linux-only-call.cpp:[0-9]+:[0-9]+: error: attempt to use a poisoned identifier")
 
 get_property(ambrel_all_tests DIRECTORY PROPERTY TESTS)
 list(FILTER ambrel_all_tests INCLUDE REGEX "^macos-check:")

@@ -326,20 +326,23 @@ private:
 };
 
 // Apple icon container: "icns", the total length, then (type, length, data) elements whose data
-// here is always a PNG stream.
+// here is always a PNG stream. Every size from 16 px to 512 px, each at 1x and 2x: icp4 and icp5
+// are the 1x 16 and 32 px images, without which Finder and the Dock scale a larger one down.
 Bytes encode_icns(Renderer& renderer) {
     struct Element {
         std::string_view type;
         int size;
     };
-    constexpr std::array<Element, 8> elements{{{"ic11", 32},
-                                               {"ic12", 64},
-                                               {"ic07", 128},
-                                               {"ic13", 256},
-                                               {"ic08", 256},
-                                               {"ic14", 512},
-                                               {"ic09", 512},
-                                               {"ic10", 1024}}};
+    constexpr std::array<Element, 10> elements{{{"icp4", 16},
+                                                {"icp5", 32},
+                                                {"ic11", 32},
+                                                {"ic12", 64},
+                                                {"ic07", 128},
+                                                {"ic13", 256},
+                                                {"ic08", 256},
+                                                {"ic14", 512},
+                                                {"ic09", 512},
+                                                {"ic10", 1024}}};
     Bytes body;
     for (const auto& element : elements) {
         const Bytes& png = renderer.png(element.size);

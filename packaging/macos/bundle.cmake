@@ -7,16 +7,7 @@ set(AMBREL_CODESIGN_IDENTITY "-" CACHE STRING
 set(ambrel_macos_dir "${PROJECT_SOURCE_DIR}/packaging/macos")
 set(ambrel_icon "${PROJECT_SOURCE_DIR}/resources/icons/icon.icns")
 
-# The plist states the oldest macOS the binary was built for.
-if(CMAKE_OSX_DEPLOYMENT_TARGET)
-  set(AMBREL_MACOS_MINIMUM "${CMAKE_OSX_DEPLOYMENT_TARGET}")
-else()
-  # Without one the compiler builds for the macOS it runs on.
-  execute_process(COMMAND sw_vers -productVersion OUTPUT_VARIABLE AMBREL_MACOS_MINIMUM
-                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-endif()
-set(AMBREL_BUNDLE_VERSION "${PROJECT_VERSION}")
-configure_file("${ambrel_macos_dir}/Info.plist.in" "${CMAKE_BINARY_DIR}/Info.plist" @ONLY)
+include("${ambrel_macos_dir}/info_plist.cmake")
 
 target_sources(ambrel-desktop PRIVATE "${ambrel_icon}")
 set_source_files_properties("${ambrel_icon}" PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
@@ -48,7 +39,7 @@ add_custom_target(ambrel-dmg
   # ditto keeps the signature and extended attributes that a plain copy may drop.
   COMMAND ditto "$<TARGET_BUNDLE_DIR:ambrel-desktop>" "${ambrel_dmg_stage}/Ambrel.app"
   COMMAND ${CMAKE_COMMAND} -E create_symlink /Applications "${ambrel_dmg_stage}/Applications"
-  COMMAND hdiutil create -volname Ambrel -srcfolder "${ambrel_dmg_stage}" -fs HFS+ -format UDZO -ov "${ambrel_dmg}"
+  COMMAND "${ambrel_macos_dir}/make-dmg.sh" "${ambrel_dmg_stage}" "${ambrel_dmg}"
   COMMENT "Packing ${ambrel_dmg}"
   VERBATIM)
 add_dependencies(ambrel-dmg ambrel-desktop)

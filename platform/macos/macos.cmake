@@ -3,9 +3,11 @@
 
 enable_language(OBJCXX)
 
-if(NOT CMAKE_OSX_DEPLOYMENT_TARGET)
-  message(WARNING "CMAKE_OSX_DEPLOYMENT_TARGET is not set: the build runs only on this Mac's macOS "
-                  "and newer (the macos preset sets 11.0)")
+# Without a deployment target the build runs only on the building Mac's macOS and newer; below
+# 12 the media-capture prompt is missing.
+if(NOT CMAKE_OSX_DEPLOYMENT_TARGET OR CMAKE_OSX_DEPLOYMENT_TARGET VERSION_LESS 12.0)
+  message(FATAL_ERROR "CMAKE_OSX_DEPLOYMENT_TARGET must be 12.0 or later, not '${CMAKE_OSX_DEPLOYMENT_TARGET}' "
+                      "(the macos preset sets 12.0)")
 endif()
 
 add_library(ambrel_platform STATIC

@@ -31,6 +31,12 @@ using ambrel::platform::macos::MacRuntime;
     return reopen ? YES : NO;
 }
 
+- (BOOL)applicationSupportsSecureRestorableState:(NSApplication*)app {
+    // Without this answer AppKit writes a warning about restorable state to standard error at
+    // every launch from macOS 14 on.
+    return YES;
+}
+
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
     // Nothing holds Quit back.
     return NSTerminateNow;
@@ -77,6 +83,8 @@ void activate_application() {
 
 MacRuntime::MacRuntime() {
     [NSApplication sharedApplication];
+    // One window, no tabs: otherwise AppKit adds "Show Tab Bar" and its companions to the menus.
+    NSWindow.allowsAutomaticWindowTabbing = NO;
     m_delegate = [[AmbrelApplicationDelegate alloc] init];
     m_delegate.runtime = this;
     NSApp.delegate = m_delegate;

@@ -67,8 +67,16 @@ void answer_task(id<WKURLSchemeTask> task, const HttpResponse& response) {
                                                             statusCode:response.status
                                                            HTTPVersion:@"HTTP/1.1"
                                                           headerFields:fields];
-    if (!native) return;
     @try {
+        if (!native) {
+            // A task left unanswered stays pending in the page for ever: it fails instead.
+            [task didFailWithError:[NSError errorWithDomain:NSURLErrorDomain
+                                                       code:NSURLErrorBadServerResponse
+                                                   userInfo:@{
+                                                       NSLocalizedDescriptionKey : @"the response could not be built"
+                                                   }]];
+            return;
+        }
         [task didReceiveResponse:native];
         if (!response.body.empty()) {
             [task didReceiveData:[NSData dataWithBytes:response.body.data() length:response.body.size()]];
@@ -180,6 +188,9 @@ std::int64_t cut(double value) { return static_cast<std::int64_t>(std::trunc(val
 
 @interface AmbrelWebViewDelegate : NSObject <WKNavigationDelegate, WKUIDelegate, WKScriptMessageHandler>
 - (instancetype)initWithLink:(std::shared_ptr<Link>)link;
+@property(nonatomic, copy) NSURL* firstPage;
+// A page has committed in this web view; until then there is nothing for reload to load again.
+@property(nonatomic, readonly) BOOL committedPage;
 @end
 
 @implementation AmbrelWebViewDelegate {
@@ -219,6 +230,10 @@ std::int64_t cut(double value) { return static_cast<std::int64_t>(std::trunc(val
     // Also for a type WebKit cannot show: allowed rather than turned into a download, so
     // nothing is ever saved.
     decisionHandler(WKNavigationResponsePolicyAllow);
+}
+
+- (void)webView:(WKWebView*)webView didCommitNavigation:(WKNavigation*)navigation {
+    _committedPage = YES;
 }
 
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
@@ -481,7 +496,15 @@ void MacWebView::load_url(const std::string& url) {
     if (NSURL* address = [NSURL URLWithString:to_ns(url)]) [m_view loadRequest:[NSURLRequest requestWithURL:address]];
 }
 
-void MacWebView::reload() { [m_view reload]; }
+void MacWebView::reload() {
+    // WebKit's reload does nothing while no page has committed (the content process crashed
+    // during the first load): the first page is loaded then.
+    if (!m_delegate.committedPage && m_delegate.firstPage) {
+        [m_view loadRequest:[NSURLRequest requestWithURL:m_delegate.firstPage]];
+        return;
+    }
+    [m_view reload];
+}
 
 std::string MacWebView::current_url() const { return to_utf8(m_view.URL.absoluteString); }
 
@@ -514,6 +537,7 @@ std::expected<std::unique_ptr<WebView>, std::string> create_webview_in(MacRuntim
                                                    forMainFrameOnly:YES]];
     }
     AmbrelWebViewDelegate* delegate = [[AmbrelWebViewDelegate alloc] initWithLink:link];
+    delegate.firstPage = first_page;
     NSString* message_handler = to_ns(options.message_handler);
     [content addScriptMessageHandler:[[AmbrelScriptMessageProxy alloc] initWithTarget:delegate] name:message_handler];
     configuration.userContentController = content;

@@ -4,9 +4,12 @@
 using ambrel::platform::macos::Link;
 using ambrel::window::ButtonPosition;
 
-@interface AmbrelWindowDelegate : NSObject <NSWindowDelegate>
+@interface AmbrelWindowDelegate : NSObject <NSWindowDelegate, NSDraggingDestination>
 - (instancetype)initWithLink:(std::shared_ptr<Link>)link;
 @property(nonatomic, readonly) BOOL closed;
+// True while windowShouldClose: waits for the core's answer.
+@property(nonatomic, readonly) BOOL deciding;
+@property(nonatomic) BOOL closeAccepted;
 @end
 
 @implementation AmbrelWindowDelegate {
@@ -21,10 +24,14 @@ using ambrel::window::ButtonPosition;
 - (BOOL)windowShouldClose:(NSWindow*)sender {
     ambrel::platform::HostEvents* events = _link->events();
     if (!events) return YES;
-    // The core closes the window itself when nothing holds the close back; AppKit must not
-    // close it a second time.
+    // The core decides; when it lets the window go, AppKit closes it as this returns YES.
+    // Closing it from in here and answering NO would make AppKit play the alert sound it plays
+    // for a refused close.
+    _deciding = YES;
+    _closeAccepted = NO;
     ambrel::platform::macos::guarded(_link->runtime, [&] { events->on_close_requested(_link->label); });
-    return NO;
+    _deciding = NO;
+    return _closeAccepted;
 }
 
 - (void)windowWillClose:(NSNotification*)notification {
@@ -38,6 +45,51 @@ using ambrel::window::ButtonPosition;
             if (auto* events = runtime->events()) events->on_window_destroyed(label);
         });
     });
+}
+
+// Files dragged over the window outside its web view (the title bar): the window takes them
+// (it registered for file URLs) and reports them as window events, which no page hears.
+
+- (void)reportDrag:(ambrel::platform::DragPhase)phase info:(id<NSDraggingInfo>)info {
+    ambrel::platform::HostEvents* events = _link->events();
+    if (!events) return;
+    ambrel::platform::macos::guarded(_link->runtime, [&] {
+        ambrel::platform::DragEvent event;
+        event.phase = phase;
+        if (info) {
+            NSArray* urls =
+                [info.draggingPasteboard readObjectsForClasses:@[ [NSURL class] ]
+                                                       options:@{NSPasteboardURLReadingFileURLsOnlyKey : @YES}];
+            for (NSURL* url in urls) {
+                if (NSString* path = url.path) event.paths.push_back(ambrel::platform::macos::to_utf8(path));
+            }
+            // Window coordinates, y from the top edge of the window.
+            const NSPoint point = info.draggingLocation;
+            NSWindow* window = info.draggingDestinationWindow;
+            event.x = static_cast<std::int64_t>(point.x);
+            event.y = static_cast<std::int64_t>((window ? NSHeight(window.frame) : 0) - point.y);
+        }
+        events->on_window_drag(_link->label, event);
+    });
+}
+
+- (NSDragOperation)draggingEntered:(id<NSDraggingInfo>)sender {
+    [self reportDrag:ambrel::platform::DragPhase::enter info:sender];
+    return NSDragOperationCopy;
+}
+
+- (NSDragOperation)draggingUpdated:(id<NSDraggingInfo>)sender {
+    [self reportDrag:ambrel::platform::DragPhase::over info:sender];
+    return NSDragOperationCopy;
+}
+
+- (BOOL)performDragOperation:(id<NSDraggingInfo>)sender {
+    [self reportDrag:ambrel::platform::DragPhase::drop info:sender];
+    return YES;
+}
+
+- (void)draggingExited:(id<NSDraggingInfo>)sender {
+    [self reportDrag:ambrel::platform::DragPhase::leave info:sender];
 }
 
 @end
@@ -123,6 +175,8 @@ MacWindow::MacWindow(MacRuntime& runtime, const WindowEntry& entry)
 
     m_delegate = [[AmbrelWindowDelegate alloc] initWithLink:m_link];
     m_window.delegate = m_delegate;
+    // NSWindow hands the drags it registered for to its delegate.
+    [m_window registerForDraggedTypes:@[ NSPasteboardTypeFileURL ]];
 
     m_container = [[AmbrelContainerView alloc] initWithFrame:content];
     m_container.autoresizingMask = NSViewWidthSizable | NSViewHeightSizable;
@@ -153,6 +207,11 @@ void MacWindow::show() {
 }
 
 void MacWindow::close() {
+    // Asked from windowShouldClose:, AppKit closes the window once the answer is YES.
+    if (m_delegate.deciding) {
+        m_delegate.closeAccepted = YES;
+        return;
+    }
     // windowWillClose: reports the window destroyed.
     if (!m_delegate.closed) [m_window close];
 }

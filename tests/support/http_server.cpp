@@ -1,6 +1,7 @@
 #include "tests/support/http_server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -20,10 +21,27 @@ std::string lower(std::string s) {
     return s;
 }
 
+// A peer that hung up must not end the process with SIGPIPE: macOS turns the signal off per
+// socket (SO_NOSIGPIPE), Linux per call.
+#if defined(SO_NOSIGPIPE)
+constexpr int send_flags = 0;
+void keep_sigpipe_away(int fd) {
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+}
+#else
+constexpr int send_flags = MSG_NOSIGNAL;
+void keep_sigpipe_away(int) {}
+#endif
+
+// Descriptors are not inherited by the programs the tests start (the shell under test).
+// SOCK_CLOEXEC and accept4 would do it atomically, but macOS has neither.
+void close_on_exec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
 bool send_all(int fd, const std::string& data) {
     std::size_t sent = 0;
     while (sent < data.size()) {
-        ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, send_flags);
         if (n <= 0) return false;
         sent += static_cast<std::size_t>(n);
     }
@@ -62,8 +80,9 @@ HttpServer::HttpServer(std::string root, int port) : m_root(std::move(root)), m_
 HttpServer::~HttpServer() { stop(); }
 
 bool HttpServer::start() {
-    m_listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (m_listen_fd < 0) return false;
+    close_on_exec(m_listen_fd);
     int one = 1;
     ::setsockopt(m_listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
@@ -120,11 +139,13 @@ void HttpServer::clear_requests() {
 
 void HttpServer::accept_loop() {
     while (m_running) {
-        int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = ::accept(m_listen_fd, nullptr, nullptr);
         if (fd < 0) {
             if (!m_running) return;
             continue;
         }
+        close_on_exec(fd);
+        keep_sigpipe_away(fd);
         std::lock_guard lock(m_mutex);
         m_workers.emplace_back([this, fd] { serve(fd); });
     }

@@ -1,11 +1,11 @@
 // Start-up order, failures and run events, with a scripted stand-in for the platform.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cerrno>
 #include <deque>
 
 #include "app/startup.hpp"
+#include "tests/support/thread_info.hpp"
 
 namespace ambrel {
 namespace {
@@ -125,20 +125,42 @@ Run run_with(FakeLog& log, std::function<void(FakeRuntime&)> configure, StartupE
 }
 
 TEST(Startup, StartupThreadHasItsNameAndStack) {
-    std::string name;
-    std::size_t stack = 0;
-    auto config = build_config_on_startup_thread(settings(), 0, [&] {
-        char buffer[64] = {};
-        pthread_getname_np(pthread_self(), buffer, sizeof buffer);
-        name = buffer;
-        pthread_attr_t attr;
-        pthread_getattr_np(pthread_self(), &attr);
-        pthread_attr_getstacksize(&attr, &stack);
-        pthread_attr_destroy(&attr);
-    });
+    testing::ThreadInfo info;
+    auto config = build_config_on_startup_thread(settings(), 0, [&] { info = testing::current_thread_info(); });
     ASSERT_TRUE(config);
-    EXPECT_EQ(name, "generated veyra");  // Linux keeps 15 bytes of a thread name
-    EXPECT_GE(stack, 8u * 1024 * 1024);
+    // Linux keeps 15 bytes of the name ("generated veyra"), macOS all of it.
+    const std::string full = "generated veyra context creation";
+    EXPECT_EQ(info.name, full.substr(0, testing::thread_name_limit()));
+    EXPECT_GE(info.stack_size, 8u * 1024 * 1024);
+}
+
+// Files dragged over the title bar reach the window's event path, under the window's label.
+TEST(Startup, TitleBarDragsReachTheWindowEventPath) {
+    FakeLog log;
+    StartupEnvironment env;
+    std::vector<WindowEvent> events;
+    env.before_run = [&](Application& app) {
+        app.add_window_event_listener([&](const WindowEvent& e) { events.push_back(e); });
+    };
+    auto run = run_with(
+        log,
+        [](FakeRuntime& r) {
+            r.steps.push_back([](platform::HostEvents& e) {
+                const platform::DragEvent drop{
+                    .phase = platform::DragPhase::drop, .paths = {"/Users/ana/factura 7.pdf"}, .x = 40, .y = 12};
+                e.on_window_drag("main", drop);
+                e.on_window_drag("no-such-window", drop);
+                e.on_close_requested("main");
+            });
+        },
+        std::move(env));
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].window_label, "main");
+    EXPECT_EQ(events[0].drag.phase, platform::DragPhase::drop);
+    EXPECT_EQ(events[0].drag.paths, std::vector<std::string>{"/Users/ana/factura 7.pdf"});
+    EXPECT_EQ(events[0].drag.x, 40);
+    EXPECT_EQ(events[0].drag.y, 12);
 }
 
 TEST(Startup, FailuresPrintTheirMessageAndExit101) {

@@ -57,6 +57,8 @@ typedef NS_ENUM(NSUInteger, NSEventType){
 
 // Pasteboard and dragging.
 
+typedef NSString* NSPasteboardType;
+extern NSPasteboardType const NSPasteboardTypeFileURL;  // macOS 10.13
 typedef NSString* NSPasteboardReadingOptionKey;
 extern NSPasteboardReadingOptionKey const NSPasteboardURLReadingFileURLsOnlyKey;
 
@@ -79,6 +81,7 @@ typedef NS_OPTIONS(NSUInteger, NSDragOperation){
 @protocol NSDraggingInfo <NSObject>
 @property(readonly) NSPoint draggingLocation;
 @property(readonly) NSPasteboard* draggingPasteboard;
+@property(nullable, readonly) NSWindow* draggingDestinationWindow;
 @end
 
 @protocol NSDraggingDestination <NSObject>
@@ -199,6 +202,8 @@ typedef NS_ENUM(NSInteger, NSTitlebarSeparatorStyle){
 @property NSSize contentMaxSize;
 @property NSTitlebarSeparatorStyle titlebarSeparatorStyle API_AVAILABLE(macos(11.0));
 @property(nullable, weak) id<NSWindowDelegate> delegate;
+@property(class) BOOL allowsAutomaticWindowTabbing;  // macOS 10.12
+- (void)registerForDraggedTypes:(NSArray<NSPasteboardType>*)newTypes;
 @property(nullable, strong) __kindof NSView* contentView;
 @property(readonly) NSRect frame;
 @property(readonly) CGFloat backingScaleFactor;
@@ -260,6 +265,7 @@ extern NSAboutPanelOptionKey const NSAboutPanelOptionApplicationVersion;
 - (BOOL)applicationShouldHandleReopen:(NSApplication*)sender hasVisibleWindows:(BOOL)flag;
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender;
 - (void)applicationWillTerminate:(NSNotification*)notification;
+- (BOOL)applicationSupportsSecureRestorableState:(NSApplication*)app;  // macOS 12
 @end
 
 @interface NSApplication : NSResponder

@@ -155,8 +155,17 @@ enum : NSStringEncoding {
 @end
 
 typedef NSString* NSErrorUserInfoKey;
+typedef NSString* NSErrorDomain;
+extern NSErrorUserInfoKey const NSLocalizedDescriptionKey;
+extern NSErrorDomain const NSURLErrorDomain;
+enum : NSInteger {
+    NSURLErrorBadServerResponse = -1011,
+};
 
 @interface NSError : NSObject <NSCopying>
++ (instancetype)errorWithDomain:(NSErrorDomain)domain
+                           code:(NSInteger)code
+                       userInfo:(nullable NSDictionary<NSErrorUserInfoKey, id>*)dict;
 @property(readonly, copy) NSString* localizedDescription;
 @property(readonly, copy) NSDictionary<NSErrorUserInfoKey, id>* userInfo;
 @end
