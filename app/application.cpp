@@ -230,6 +230,11 @@ void Application::on_content_process_terminated(std::string_view webview_label) 
     });
 }
 
+void Application::set_reload_backoff_policy(window::ReloadBackoff::Policy policy) {
+    m_backoff_policy = policy;
+    for (auto& record : m_windows) record->backoff = ReloadBackoff(policy);
+}
+
 void Application::reload_after_crash(WindowRecord& record) {
     if (!record.webview) return;
     // Loaded afresh rather than reloaded: a reload would send a form that led to the page again.

@@ -67,9 +67,8 @@ public:
 
     // Runs after the configured windows exist (tests and the development variant use it).
     void set_ready_hook(std::function<void(Application&)> hook) { m_ready_hook = std::move(hook); }
-    // The waits between reloads of a page whose process keeps dying (for web views created
-    // from now on); tests shorten them.
-    void set_reload_backoff_policy(window::ReloadBackoff::Policy policy) { m_backoff_policy = policy; }
+    // The waits between reloads of a page whose process keeps dying; tests shorten them.
+    void set_reload_backoff_policy(window::ReloadBackoff::Policy policy);
     void add_window_event_listener(std::function<void(const WindowEvent&)> listener) {
         m_window_event_listeners.push_back(std::move(listener));
     }
