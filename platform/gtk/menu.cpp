@@ -83,7 +83,7 @@ std::optional<menu::ItemKind> menu_item_for_key(const menu::Menu& menu, guint ke
     std::string key;
     if (unicode > 0x20 && unicode < 0x7f) {
         key = std::string(1, static_cast<char>(unicode));
-    } else if (const char* name = gdk_keyval_name(keyval); name && unicode == 0) {
+    } else if (const char* name = gdk_keyval_name(keyval)) {  // Escape maps to U+001B
         key = name;
     } else {
         return std::nullopt;
