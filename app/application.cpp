@@ -7,6 +7,7 @@
 #include "window/labels.hpp"
 #include "window/mouse_button.hpp"
 #include "window/page_address.hpp"
+#include "window/texts.hpp"
 
 using namespace ambrel::window;
 
@@ -30,7 +31,8 @@ Application::Application(Config config, FamilyRegistry families, std::string inv
       m_scripts(bridge::ScriptOptions{.os_name = std::string(bridge::os_name()),
                                       .invoke_key = m_invoke_key,
                                       .freeze_prototype = m_config.freeze_object_prototype,
-                                      .link_interception = true}) {}
+                                      .link_interception = true}),
+      m_own_schemes{std::string(asset_scheme), std::string(ipc_scheme)} {}
 
 Application::~Application() { clear_tables(); }
 
@@ -38,6 +40,11 @@ std::expected<void, std::string> Application::assemble() {
     auto built = menu::build_default_menu(m_config.package, m_config, m_runtime->display_name());
     if (!built) return std::unexpected(built.error());
     m_menu = std::move(*built);
+    const auto locales = m_runtime->locale_names();
+    m_runtime->set_desktop_language(platform::DesktopLanguage{
+        .texts = texts_for(language_for(locales)),
+        .spell_checking = spell_checking_languages(locales),
+    });
     m_runtime->install_menu(*m_menu);
 
     for (std::string_view name : builtin_family_names) {
@@ -81,6 +88,7 @@ std::expected<void, std::string> Application::create_window(const WindowEntry& e
     record->webview_label = entry.label;
     record->first_page = std::move(*first_page);
     record->window = std::move(*native);
+    record->backoff = ReloadBackoff(m_backoff_policy);
 
     platform::WebViewOptions options;
     options.label = record->webview_label;
@@ -91,7 +99,7 @@ std::expected<void, std::string> Application::create_window(const WindowEntry& e
         .use_https_scheme = entry.use_https_scheme,
         .zoom_hotkeys_enabled = entry.zoom_hotkeys_enabled,
     });
-    options.schemes = {std::string(asset_scheme), std::string(ipc_scheme)};
+    options.schemes = m_own_schemes;
     options.message_handler = "ipc";
     options.user_agent = entry.user_agent;
     options.incognito = entry.incognito;
@@ -194,12 +202,72 @@ void Application::drop_mismatched_call(const bridge::PageCall& call) {
 }
 
 bool Application::allow_navigation(std::string_view, const platform::NavigationAction& action) {
-    // No download handler exists, so a download is cancelled; no family has a navigation hook.
-    return !action.is_download;
+    // No family has a navigation hook.
+    return window::allow_navigation(action, m_own_schemes);
 }
 
 void Application::on_content_process_terminated(std::string_view webview_label) {
-    if (auto* record = find_webview(webview_label); record && record->webview) record->webview->reload();
+    auto* record = find_webview(webview_label);
+    if (!record || !record->webview || record->reload_pending) return;
+    // A dead process ends its load without telling.
+    record->progress.finished();
+    ++record->load_generation;
+    record->webview->show_progress_line(std::nullopt);
+
+    const auto wait = record->backoff.on_crash(ReloadBackoff::Clock::now());
+    if (wait.count() == 0) {
+        reload_after_crash(*record);
+        return;
+    }
+    record->reload_pending = true;
+    std::weak_ptr<int> alive = m_alive;
+    m_runtime->post_after(wait, [this, alive, label = record->webview_label] {
+        if (alive.expired()) return;
+        if (auto* later = find_webview(label)) {
+            later->reload_pending = false;
+            reload_after_crash(*later);
+        }
+    });
+}
+
+void Application::set_reload_backoff_policy(window::ReloadBackoff::Policy policy) {
+    m_backoff_policy = policy;
+    for (auto& record : m_windows) record->backoff = ReloadBackoff(policy);
+}
+
+void Application::reload_after_crash(WindowRecord& record) {
+    if (!record.webview) return;
+    // Loaded afresh rather than reloaded: a reload would send a form that led to the page again.
+    record.webview->load_url(
+        address_after_crash(record.webview->current_url(), std::string(record.first_page.buffer())));
+}
+
+void Application::on_load_changed(std::string_view webview_label, const platform::LoadEvent& event) {
+    auto* record = find_webview(webview_label);
+    if (!record || !record->webview) return;
+    switch (event.phase) {
+        case platform::LoadPhase::started: {
+            record->progress.started(ProgressLine::Clock::now());
+            const auto generation = ++record->load_generation;
+            std::weak_ptr<int> alive = m_alive;
+            m_runtime->post_after(ProgressLine::show_after, [this, alive, generation, label = record->webview_label] {
+                if (alive.expired()) return;
+                auto* later = find_webview(label);
+                if (later && later->load_generation == generation) update_progress_line(*later);
+            });
+            break;
+        }
+        case platform::LoadPhase::progress: record->progress.progress(event.fraction); break;
+        case platform::LoadPhase::finished:
+            record->progress.finished();
+            ++record->load_generation;
+            break;
+    }
+    update_progress_line(*record);
+}
+
+void Application::update_progress_line(WindowRecord& record) {
+    if (record.webview) record.webview->show_progress_line(record.progress.line_at(ProgressLine::Clock::now()));
 }
 
 void Application::on_drag(std::string_view webview_label, const platform::DragEvent& event) {

@@ -16,6 +16,8 @@
 #include "bridge/scripts.hpp"
 #include "desktop/menu.hpp"
 #include "platform/host.hpp"
+#include "window/load_progress.hpp"
+#include "window/navigation.hpp"
 
 namespace ambrel {
 
@@ -47,6 +49,7 @@ public:
     void on_script_message(std::string_view webview_label, std::string message, std::string frame_url) override;
     bool allow_navigation(std::string_view webview_label, const platform::NavigationAction& action) override;
     void on_content_process_terminated(std::string_view webview_label) override;
+    void on_load_changed(std::string_view webview_label, const platform::LoadEvent& event) override;
     void on_drag(std::string_view webview_label, const platform::DragEvent& event) override;
     void on_window_drag(std::string_view window_label, const platform::DragEvent& event) override;
     void on_extra_mouse_button(std::string_view webview_label, const platform::ExtraMouseButtonEvent& event) override;
@@ -65,6 +68,8 @@ public:
 
     // Runs after the configured windows exist (tests and the development variant use it).
     void set_ready_hook(std::function<void(Application&)> hook) { m_ready_hook = std::move(hook); }
+    // The waits between reloads of a page whose process keeps dying; tests shorten them.
+    void set_reload_backoff_policy(window::ReloadBackoff::Policy policy);
     void add_window_event_listener(std::function<void(const WindowEvent&)> listener) {
         m_window_event_listeners.push_back(std::move(listener));
     }
@@ -76,12 +81,18 @@ private:
         Url first_page;
         std::unique_ptr<platform::Window> window;
         std::unique_ptr<platform::WebView> webview;
+        window::ReloadBackoff backoff;
+        bool reload_pending = false;
+        window::ProgressLine progress;
+        std::uint64_t load_generation = 0;  // tells a late progress check from a current one
     };
 
     WindowRecord* find_window(std::string_view label);
     WindowRecord* find_webview(std::string_view label);
     void drop_mismatched_call(const bridge::PageCall& call);
     void clear_tables();
+    void reload_after_crash(WindowRecord& record);
+    void update_progress_line(WindowRecord& record);
 
     Config m_config;
     FamilyRegistry m_families;
@@ -95,7 +106,11 @@ private:
     std::vector<std::unique_ptr<WindowRecord>> m_windows;
     std::function<void(Application&)> m_ready_hook;
     std::vector<std::function<void(const WindowEvent&)>> m_window_event_listeners;
+    std::vector<std::string> m_own_schemes;
+    window::ReloadBackoff::Policy m_backoff_policy;
     bool m_ready = false;
+    // Delayed tasks hold it weakly: one that runs after this object is gone does nothing.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 }  // namespace ambrel

@@ -1,26 +1,82 @@
 #include "desktop/menu_keys.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 namespace ambrel::menu {
 
 namespace {
 
-const Item* search(const std::vector<Entry>& entries, std::string_view key, std::uint32_t modifiers) {
+const Item* search(const std::vector<Entry>& entries, std::string_view key, std::uint32_t modifiers,
+                   KeyConvention convention) {
     for (const auto& entry : entries) {
         if (const auto* sub = std::get_if<Submenu>(&entry.value)) {
             if (!sub->enabled) continue;
-            if (const Item* found = search(sub->entries, key, modifiers)) return found;
+            if (const Item* found = search(sub->entries, key, modifiers, convention)) return found;
             continue;
         }
         const auto& item = std::get<Item>(entry.value);
-        if (item.enabled && item.key && item.key->key == key && item.key->modifiers == modifiers) return &item;
+        if (!item.enabled) continue;
+        auto bound = desktop_key(item, convention);
+        if (bound && bound->key == key && bound->modifiers == modifiers) return &item;
+    }
+    return nullptr;
+}
+
+const Item* find_kind(const std::vector<Entry>& entries, ItemKind kind) {
+    for (const auto& entry : entries) {
+        if (const auto* sub = std::get_if<Submenu>(&entry.value)) {
+            if (!sub->enabled) continue;
+            if (const Item* found = find_kind(sub->entries, kind)) return found;
+            continue;
+        }
+        const auto& item = std::get<Item>(entry.value);
+        if (item.enabled && item.kind == kind) return &item;
     }
     return nullptr;
 }
 
 }  // namespace
 
-const Item* find_item_for_key(const Menu& menu, std::string_view key, std::uint32_t modifiers) {
-    return search(menu.entries, key, modifiers);
+std::optional<KeyEquivalent> desktop_key(const Item& item, KeyConvention convention) {
+    if (convention == KeyConvention::linux_desktop && item.kind == ItemKind::fullscreen) {
+        return KeyEquivalent{"F11", 0};
+    }
+    return item.key;
+}
+
+const Item* find_item_for_key(const Menu& menu, std::string_view key, std::uint32_t modifiers, KeyConvention convention,
+                              bool fullscreen) {
+    if (convention == KeyConvention::linux_desktop && fullscreen && key == "Escape" && modifiers == 0) {
+        return find_kind(menu.entries, ItemKind::fullscreen);
+    }
+    return search(menu.entries, key, modifiers, convention);
+}
+
+std::vector<std::string> menu_bar_mnemonic_labels(const Menu& menu) {
+    std::vector<std::string> labels;
+    std::string taken;
+    for (const auto& entry : menu.entries) {
+        const std::string& label =
+            std::visit([](const auto& value) -> const std::string& { return value.label; }, entry.value);
+        std::string marked;
+        bool placed = false;
+        for (char c : label) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (!placed && byte < 0x80 && std::isalnum(byte)) {
+                const char lower = static_cast<char>(std::tolower(byte));
+                if (taken.find(lower) == std::string::npos) {
+                    taken.push_back(lower);
+                    marked.push_back('_');
+                    placed = true;
+                }
+            }
+            if (c == '_') marked.push_back('_');
+            marked.push_back(c);
+        }
+        labels.push_back(std::move(marked));
+    }
+    return labels;
 }
 
 }  // namespace ambrel::menu

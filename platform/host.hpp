@@ -5,6 +5,7 @@
 // into `Runtime`, `Window` and `WebView`. No type here holds a native object.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "app/config.hpp"
 #include "bridge/http.hpp"
 #include "desktop/menu.hpp"
+#include "window/texts.hpp"
 
 namespace ambrel::platform {
 
@@ -53,6 +55,20 @@ struct ExtraMouseButtonEvent {
     bool alt = false;
 };
 
+// The main frame's loading, as the engine reports it.
+enum class LoadPhase { started, progress, finished };
+
+struct LoadEvent {
+    LoadPhase phase = LoadPhase::started;
+    double fraction = 0;  // the engine's estimate, 0 to 1 (progress only)
+};
+
+// The shell's own texts and the spell-checking languages, from the desktop's languages.
+struct DesktopLanguage {
+    window::ShellTexts texts;
+    std::vector<std::string> spell_checking;
+};
+
 // Callbacks from a backend into the core. Labels name the window / web view concerned.
 class HostEvents {
 public:
@@ -76,6 +92,8 @@ public:
 
     virtual bool allow_navigation(std::string_view webview_label, const NavigationAction& action) = 0;
     virtual void on_content_process_terminated(std::string_view webview_label) = 0;
+    // A main-frame load started, moved on, or ended (finished, failed or stopped).
+    virtual void on_load_changed(std::string_view webview_label, const LoadEvent& event) = 0;
     virtual void on_drag(std::string_view webview_label, const DragEvent& event) = 0;
     // Files dragged over the window outside its web view (the title bar); x and y from the
     // window's top-left corner.
@@ -107,6 +125,9 @@ public:
     virtual void load_url(const std::string& url) = 0;
     virtual void reload() = 0;
     [[nodiscard]] virtual std::string current_url() const = 0;
+    // Draws the thin progress line along the top edge over the page at `fraction` of the
+    // width, or removes it (nullopt). It never changes the page's layout.
+    virtual void show_progress_line(std::optional<double> fraction) = 0;
 };
 
 class Window {
@@ -126,6 +147,10 @@ public:
     // The name the desktop reports for the running application (may be empty).
     [[nodiscard]] virtual std::string display_name() const = 0;
     [[nodiscard]] virtual std::string engine_version() const = 0;
+    // The desktop's languages as locale names, most preferred first.
+    [[nodiscard]] virtual std::vector<std::string> locale_names() const = 0;
+    // Before the first window: the texts its dialogs show and the spell checker's languages.
+    virtual void set_desktop_language(const DesktopLanguage& language) = 0;
     virtual void install_menu(const menu::Menu& menu) = 0;
     virtual std::expected<std::unique_ptr<Window>, std::string> create_window(const WindowEntry& entry,
                                                                               WindowIconPixels icon) = 0;
@@ -134,6 +159,8 @@ public:
     virtual void exit(int status) = 0;
     // Runs `task` on the main thread in a later loop iteration.
     virtual void post(std::function<void()> task) = 0;
+    // Runs `task` on the main thread once `delay` has passed.
+    virtual void post_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 };
 
 // The backend of this build (one definition per platform, chosen by CMake).

@@ -90,6 +90,7 @@ public:
     void load_url(const std::string& url) override;
     void reload() override;
     [[nodiscard]] std::string current_url() const override;
+    void show_progress_line(std::optional<double> fraction) override;
 
     [[nodiscard]] WebKitWebView* view() const { return m_view.get(); }
     [[nodiscard]] const std::string& label() const { return m_label; }
@@ -100,6 +101,7 @@ private:
     GtkRuntime& m_runtime;
     std::string m_label;
     Ref<WebKitWebView> m_view;
+    GtkProgressBar* m_progress_line = nullptr;  // in the overlay around the web view
     Connections m_connections;
 };
 
@@ -140,13 +142,17 @@ public:
 
     [[nodiscard]] std::string display_name() const override;
     [[nodiscard]] std::string engine_version() const override;
+    [[nodiscard]] std::vector<std::string> locale_names() const override;
+    void set_desktop_language(const DesktopLanguage& language) override;
     void install_menu(const menu::Menu& menu) override;
     std::expected<std::unique_ptr<Window>, std::string> create_window(const WindowEntry& entry,
                                                                       WindowIconPixels icon) override;
     int run(HostEvents& events) override;
     void exit(int status) override;
     void post(std::function<void()> task) override;
+    void post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
 
+    [[nodiscard]] const window::ShellTexts& texts() const { return m_language.texts; }
     [[nodiscard]] HostEvents* events() const { return m_events; }
     [[nodiscard]] GtkApplication* application() const { return m_application.get(); }
     [[nodiscard]] WebKitWebContext* web_context();
@@ -174,6 +180,7 @@ private:
     Ref<WebKitNetworkSession> m_ephemeral_session;
     Ref<GMenuModel> m_menu_model;
     const menu::Menu* m_menu = nullptr;
+    DesktopLanguage m_language;
     GtkWindow* m_about = nullptr;  // hidden, not destroyed, when closed; shown again by About
     HostEvents* m_events = nullptr;
     int m_exit_status = 0;
@@ -187,7 +194,8 @@ private:
 Ref<GMenuModel> build_menu_model(GtkRuntime& runtime, const menu::Menu& menu);
 // Ctrl in place of Command: the GTK accelerator text of a key equivalent.
 std::string accelerator_for(const menu::KeyEquivalent& key);
-// The menu item kind bound to a key press, when any.
-std::optional<menu::ItemKind> menu_item_for_key(const menu::Menu& menu, guint keyval, GdkModifierType state);
+// The menu item kind bound to a key press, when any, on the Linux desktop's conventions.
+std::optional<menu::ItemKind> menu_item_for_key(const menu::Menu& menu, guint keyval, GdkModifierType state,
+                                                bool fullscreen);
 
 }  // namespace ambrel::platform::gtk

@@ -57,7 +57,8 @@ void fill(GtkRuntime& runtime, GMenu* target, const std::vector<menu::Entry>& en
         g_autoptr(GMenuItem) native = g_menu_item_new(item.label.c_str(), ("app." + action).c_str());
         // Shown next to the label only; the key itself is routed by the window after the page
         // had its turn (application accelerators would run before the web view).
-        if (item.key) g_menu_item_set_attribute(native, "accel", "s", accelerator_for(*item.key).c_str());
+        if (auto key = menu::desktop_key(item, menu::KeyConvention::linux_desktop))
+            g_menu_item_set_attribute(native, "accel", "s", accelerator_for(*key).c_str());
         g_menu_append_item(section, native);
     }
     flush();
@@ -75,27 +76,40 @@ std::string accelerator_for(const menu::KeyEquivalent& key) {
     return text;
 }
 
-std::optional<menu::ItemKind> menu_item_for_key(const menu::Menu& menu, guint keyval, GdkModifierType state) {
+std::optional<menu::ItemKind> menu_item_for_key(const menu::Menu& menu, guint keyval, GdkModifierType state,
+                                                bool fullscreen) {
+    // Letters by their lower-case character, other keys by name ("F11", "Escape").
     guint32 unicode = gdk_keyval_to_unicode(gdk_keyval_to_lower(keyval));
-    if (unicode == 0 || unicode > 0x7f) return std::nullopt;
+    std::string key;
+    if (unicode > 0x20 && unicode < 0x7f) {
+        key = std::string(1, static_cast<char>(unicode));
+    } else if (const char* name = gdk_keyval_name(keyval)) {  // Escape maps to U+001B
+        key = name;
+    } else {
+        return std::nullopt;
+    }
     std::uint32_t modifiers = 0;
     if (state & GDK_CONTROL_MASK) modifiers |= menu::modifier_command;
     if (state & GDK_SHIFT_MASK) modifiers |= menu::modifier_shift;
     if (state & GDK_ALT_MASK) modifiers |= menu::modifier_option;
     if (state & GDK_SUPER_MASK) modifiers |= menu::modifier_control;
-    const menu::Item* item = menu::find_item_for_key(menu, std::string(1, static_cast<char>(unicode)), modifiers);
+    const menu::Item* item =
+        menu::find_item_for_key(menu, key, modifiers, menu::KeyConvention::linux_desktop, fullscreen);
     if (!item) return std::nullopt;
     return item->kind;
 }
 
 Ref<GMenuModel> build_menu_model(GtkRuntime& runtime, const menu::Menu& menu) {
     GMenu* bar = g_menu_new();
-    for (const auto& entry : menu.entries) {
-        const auto* sub = std::get_if<menu::Submenu>(&entry.value);
+    // Top-level entries carry access keys: Alt and the letter open them once the page has
+    // left the key.
+    const auto labels = menu::menu_bar_mnemonic_labels(menu);
+    for (std::size_t i = 0; i < menu.entries.size(); ++i) {
+        const auto* sub = std::get_if<menu::Submenu>(&menu.entries[i].value);
         if (!sub) continue;
         g_autoptr(GMenu) child = g_menu_new();
         fill(runtime, child, sub->entries);
-        g_menu_append_submenu(bar, sub->label.c_str(), G_MENU_MODEL(child));
+        g_menu_append_submenu(bar, labels[i].c_str(), G_MENU_MODEL(child));
     }
     return Ref<GMenuModel>::adopt(G_MENU_MODEL(bar));
 }

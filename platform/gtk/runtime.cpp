@@ -5,6 +5,7 @@
 
 #include "platform/gtk/gtk_backend.hpp"
 #include "window/languages.hpp"
+#include "window/texts.hpp"
 
 namespace ambrel::platform::gtk {
 
@@ -56,6 +57,14 @@ std::string GtkRuntime::display_name() const {
     return name ? name : "";
 }
 
+std::vector<std::string> GtkRuntime::locale_names() const {
+    std::vector<std::string> names;
+    for (const char* const* name = g_get_language_names(); name && *name; ++name) names.emplace_back(*name);
+    return names;
+}
+
+void GtkRuntime::set_desktop_language(const DesktopLanguage& language) { m_language = language; }
+
 std::string GtkRuntime::engine_version() const {
     return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
            std::to_string(webkit_get_micro_version());
@@ -65,13 +74,18 @@ WebKitWebContext* GtkRuntime::web_context() {
     if (m_context) return m_context.get();
     m_context = Ref<WebKitWebContext>::adopt(webkit_web_context_new());
     // Pages follow the desktop's language (Accept-Language and navigator.language).
-    std::vector<std::string> locale_names;
-    for (const char* const* name = g_get_language_names(); name && *name; ++name) locale_names.emplace_back(*name);
-    auto languages = preferred_languages(locale_names);
+    auto languages = preferred_languages(locale_names());
     std::vector<const char*> raw;
     for (const auto& l : languages) raw.push_back(l.c_str());
     raw.push_back(nullptr);
     webkit_web_context_set_preferred_languages(m_context.get(), raw.data());
+    // Text fields are checked in the desktop's languages; the engine leaves out those with no
+    // dictionary installed.
+    webkit_web_context_set_spell_checking_enabled(m_context.get(), TRUE);
+    std::vector<const char*> spelling;
+    for (const auto& l : m_language.spell_checking) spelling.push_back(l.c_str());
+    spelling.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(m_context.get(), spelling.data());
     return m_context.get();
 }
 
@@ -115,6 +129,11 @@ void GtkRuntime::exit(int status) {
 
 void GtkRuntime::post(std::function<void()> task) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)), delete_posted);
+}
+
+void GtkRuntime::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_posted,
+                       new std::function<void()>(std::move(task)), delete_posted);
 }
 
 void GtkRuntime::install_menu(const menu::Menu& menu) {
@@ -224,6 +243,8 @@ void GtkRuntime::show_about(GtkWindow* parent) {
     gtk_about_dialog_set_logo_icon_name(dialog,
                                         gtk_icon_theme_has_icon(theme, application_id) ? application_id : nullptr);
     m_about = GTK_WINDOW(dialog);
+    // GTK titles the panel in its own translation only where one is installed.
+    if (about && about->name) gtk_window_set_title(m_about, (texts().about_prefix + *about->name).c_str());
     m_connections.connect(
         dialog, "destroy", +[](GtkWidget*, gpointer data) { static_cast<GtkRuntime*>(data)->m_about = nullptr; }, this);
     if (parent) gtk_window_set_transient_for(m_about, parent);
@@ -233,7 +254,8 @@ void GtkRuntime::show_about(GtkWindow* parent) {
 
 bool GtkRuntime::route_key_to_menu(guint keyval, GdkModifierType state) {
     if (!m_menu) return false;
-    auto kind = menu_item_for_key(*m_menu, keyval, state);
+    GtkWindow* active = gtk_application_get_active_window(m_application.get());
+    auto kind = menu_item_for_key(*m_menu, keyval, state, active && gtk_window_is_fullscreen(active));
     if (!kind) return false;
     perform(*kind);
     return true;

@@ -1,6 +1,8 @@
 #include <cmath>
 
+#include "desktop/context_menu.hpp"
 #include "platform/gtk/gtk_backend.hpp"
+#include "window/texts.hpp"
 
 namespace ambrel::platform::gtk {
 
@@ -135,6 +137,60 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     if (HostEvents* events = self->runtime_events()) events->on_content_process_terminated(self->label());
 }
 
+menu::ContextItem context_item(WebKitContextMenuItem* item) {
+    using menu::ContextItem;
+    if (webkit_context_menu_item_is_separator(item)) return ContextItem::separator;
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK: return ContextItem::open_link;
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW: return ContextItem::open_link_in_new_window;
+        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK: return ContextItem::download_linked_file;
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD: return ContextItem::copy_link;
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW: return ContextItem::open_image_in_new_window;
+        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK: return ContextItem::save_image;
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD: return ContextItem::copy_image;
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW: return ContextItem::open_media_in_new_window;
+        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK: return ContextItem::download_media;
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW: return ContextItem::open_frame_in_new_window;
+        default: return ContextItem::other;
+    }
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer) {
+    std::vector<WebKitContextMenuItem*> items;
+    std::vector<menu::ContextItem> kinds;
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+        items.push_back(WEBKIT_CONTEXT_MENU_ITEM(l->data));
+        kinds.push_back(context_item(items.back()));
+    }
+    const auto keep = menu::filter_context_menu(kinds);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!keep[i]) webkit_context_menu_remove(menu, items[i]);
+    }
+    return FALSE;  // the engine shows what is left
+}
+
+void report_load(GtkWebViewImpl* self, LoadPhase phase) {
+    LoadEvent event{.phase = phase, .fraction = webkit_web_view_get_estimated_load_progress(self->view())};
+    if (HostEvents* events = self->runtime_events()) events->on_load_changed(self->label(), event);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
+    auto* self = static_cast<GtkWebViewImpl*>(data);
+    if (load == WEBKIT_LOAD_STARTED)
+        report_load(self, LoadPhase::started);
+    else if (load == WEBKIT_LOAD_FINISHED)  // also after a failure
+        report_load(self, LoadPhase::finished);
+}
+
+void on_load_progress(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkWebViewImpl*>(data);
+    // The estimate also moves for loads of the page's own (sub-frames); only the main frame's
+    // count, and the core ignores progress outside one.
+    if (webkit_web_view_is_loading(view)) report_load(self, LoadPhase::progress);
+}
+
 void on_script_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
     auto* self = static_cast<GtkWebViewImpl*>(data);
     HostEvents* events = self->runtime_events();
@@ -176,14 +232,17 @@ void on_file_chosen(GtkNativeDialog* dialog, int response, gpointer data) {
     delete choice;
 }
 
-gboolean on_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) {
+gboolean on_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer data) {
     // The native chooser with no type filter: any file can be chosen. WebKitGTK does not say
     // whether the input asks for folders, so files are offered.
     auto* parent = GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view)));
+    auto* self = static_cast<GtkWebViewImpl*>(data);
+    const window::ShellTexts& texts = self->runtime().texts();
+    const bool multiple = webkit_file_chooser_request_get_select_multiple(request);
     GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser),
-                                         webkit_file_chooser_request_get_select_multiple(request));
+        gtk_file_chooser_native_new((multiple ? texts.choose_files : texts.choose_file).c_str(), parent,
+                                    GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     auto* choice = new FileChoice{static_cast<WebKitFileChooserRequest*>(g_object_ref(request)), chooser};
     g_signal_connect(chooser, "response", G_CALLBACK(on_file_chosen), choice);
@@ -200,17 +259,19 @@ void on_media_answer(GtkDialog* dialog, int response, gpointer data) {
     gtk_window_destroy(GTK_WINDOW(dialog));
 }
 
-gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
     if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
     // WebKitGTK has no prompt of its own and denies what is not answered: ask the user,
     // naming the requesting page.
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
     bool video = webkit_user_media_permission_is_for_video_device(media);
     bool audio = webkit_user_media_permission_is_for_audio_device(media);
-    const char* what = webkit_user_media_permission_is_for_display_device(media) ? "your screen"
-                       : video && audio                                          ? "your camera and microphone"
-                       : video                                                   ? "your camera"
-                                                                                 : "your microphone";
+    using window::MediaRequest;
+    const MediaRequest what = webkit_user_media_permission_is_for_display_device(media) ? MediaRequest::screen
+                              : video && audio ? MediaRequest::camera_and_microphone
+                              : video          ? MediaRequest::camera
+                                               : MediaRequest::microphone;
+    const window::ShellTexts& texts = static_cast<GtkWebViewImpl*>(data)->runtime().texts();
     // WebKitGTK does not say which frame asks; the engine lets a frame of another origin ask
     // only when the page delegates it, so the page's own origin is the one to name.
     const char* uri = webkit_web_view_get_uri(view);
@@ -223,9 +284,10 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     GtkWidget* dialog =
         gtk_message_dialog_new(GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view))),
                                GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
-                               GTK_BUTTONS_NONE, "%s wants to use %s", origin.c_str(), what);
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "Allow access only if you trust this page.");
-    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Deny", GTK_RESPONSE_REJECT, "_Allow", GTK_RESPONSE_ACCEPT, nullptr);
+                               GTK_BUTTONS_NONE, "%s", window::media_question(texts, what, origin).c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", texts.media_detail.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), texts.media_deny.c_str(), GTK_RESPONSE_REJECT, texts.media_allow.c_str(),
+                           GTK_RESPONSE_ACCEPT, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
     gtk_window_set_title(GTK_WINDOW(dialog), "Ambrel");
     // The dialog holds the request; one that goes unanswered (its window destroyed) is denied by
@@ -382,6 +444,20 @@ GtkWebViewImpl::GtkWebViewImpl(GtkRuntime& runtime, const WebViewOptions& option
     m_connections.connect(view, "web-process-terminated", on_web_process_terminated, this);
     m_connections.connect(view, "run-file-chooser", on_file_chooser, this);
     m_connections.connect(view, "permission-request", on_permission_request, this);
+    m_connections.connect(view, "context-menu", on_context_menu, this);
+    m_connections.connect(view, "load-changed", on_load_changed, this);
+    m_connections.connect(view, "notify::estimated-load-progress", on_load_progress, this);
+    // The progress line lies over the page's top edge in the overlay around the web view.
+    if (GtkWidget* overlay = gtk_widget_get_parent(GTK_WIDGET(view)); overlay && GTK_IS_OVERLAY(overlay)) {
+        m_progress_line = GTK_PROGRESS_BAR(gtk_progress_bar_new());
+        // GTK's on-screen-display look: a thin line with no trough.
+        gtk_widget_add_css_class(GTK_WIDGET(m_progress_line), "osd");
+        gtk_widget_set_valign(GTK_WIDGET(m_progress_line), GTK_ALIGN_START);
+        gtk_widget_set_can_target(GTK_WIDGET(m_progress_line), FALSE);
+        gtk_widget_set_can_focus(GTK_WIDGET(m_progress_line), FALSE);
+        gtk_widget_set_visible(GTK_WIDGET(m_progress_line), FALSE);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(m_progress_line));
+    }
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     std::string signal = "script-message-received::" + options.message_handler;
     m_connections.connect(content, signal.c_str(), on_script_message, this);
@@ -449,6 +525,12 @@ void GtkWebViewImpl::load_url(const std::string& url) { webkit_web_view_load_uri
 
 void GtkWebViewImpl::reload() { webkit_web_view_reload(m_view.get()); }
 
+void GtkWebViewImpl::show_progress_line(std::optional<double> fraction) {
+    if (!m_progress_line) return;
+    if (fraction) gtk_progress_bar_set_fraction(m_progress_line, *fraction);
+    gtk_widget_set_visible(GTK_WIDGET(m_progress_line), fraction.has_value());
+}
+
 std::string GtkWebViewImpl::current_url() const {
     const char* uri = webkit_web_view_get_uri(m_view.get());
     return uri ? uri : "";
@@ -496,10 +578,10 @@ std::expected<std::unique_ptr<WebView>, std::string> GtkWindowImpl::create_webvi
     gtk_widget_set_hexpand(GTK_WIDGET(view), TRUE);
     gtk_widget_set_vexpand(GTK_WIDGET(view), TRUE);
 
-    // The web view fills the window through a plain box.
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_append(GTK_BOX(box), GTK_WIDGET(view));
-    gtk_window_set_child(m_window, box);
+    // The web view fills the window; the overlay around it holds the progress line.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view));
+    gtk_window_set_child(m_window, overlay);
     m_webview = view;
 
     auto webview = std::make_unique<GtkWebViewImpl>(m_runtime, options, view);

@@ -7,18 +7,21 @@
 #import <AppKit/AppKit.h>
 #import <WebKit/WebKit.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/host.hpp"
 
 @class AmbrelApplicationDelegate;
 @class AmbrelContainerView;
 @class AmbrelMenuTarget;
+@class AmbrelProgressLine;
 @class AmbrelSchemeHandler;
 @class AmbrelWebView;
 @class AmbrelWebViewDelegate;
@@ -64,12 +67,15 @@ public:
 
     [[nodiscard]] std::string display_name() const override;
     [[nodiscard]] std::string engine_version() const override;
+    [[nodiscard]] std::vector<std::string> locale_names() const override;
+    void set_desktop_language(const DesktopLanguage& language) override;
     void install_menu(const menu::Menu& menu) override;
     std::expected<std::unique_ptr<Window>, std::string> create_window(const WindowEntry& entry,
                                                                       WindowIconPixels icon) override;
     int run(HostEvents& events) override;
     void exit(int status) override;
     void post(std::function<void()> task) override;
+    void post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
 
     [[nodiscard]] HostEvents* events() const { return m_events; }
 
@@ -113,7 +119,7 @@ class MacWebView final : public WebView {
 public:
     MacWebView(std::shared_ptr<Link> link, AmbrelWebView* view, AmbrelWebViewDelegate* delegate,
                NSArray<AmbrelSchemeHandler*>* scheme_handlers, WKUserContentController* content,
-               NSString* message_handler);
+               NSString* message_handler, AmbrelProgressLine* progress_line);
     ~MacWebView() override;
 
     void evaluate_script(const std::string& script) override;
@@ -122,10 +128,12 @@ public:
     void load_url(const std::string& url) override;
     void reload() override;
     [[nodiscard]] std::string current_url() const override;
+    void show_progress_line(std::optional<double> fraction) override;
 
 private:
     std::shared_ptr<Link> m_link;
     AmbrelWebView* m_view = nil;
+    AmbrelProgressLine* m_progress_line = nil;
     AmbrelWebViewDelegate* m_delegate = nil;  // WKWebView holds its delegates weakly
     NSArray<AmbrelSchemeHandler*>* m_scheme_handlers = nil;
     WKUserContentController* m_content = nil;

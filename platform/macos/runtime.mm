@@ -104,6 +104,20 @@ std::string MacRuntime::display_name() const { return to_utf8(NSRunningApplicati
 
 std::string MacRuntime::engine_version() const { return m_engine_version; }
 
+std::vector<std::string> MacRuntime::locale_names() const {
+    std::vector<std::string> names;
+    for (NSString* language in NSLocale.preferredLanguages) names.push_back(to_utf8(language));
+    return names;
+}
+
+void MacRuntime::set_desktop_language(const DesktopLanguage&) {
+    // AppKit and WebKit write every text this backend shows (open panel, about panel, the
+    // engine's prompts) in the user's language themselves. Spelling is the system checker's,
+    // which follows the user's languages; WebKit checks text fields as the user types when
+    // this default is on, and a user's own choice (the context menu's spelling item) stays.
+    [NSUserDefaults.standardUserDefaults registerDefaults:@{@"WebContinuousSpellCheckingEnabled" : @YES}];
+}
+
 std::expected<std::unique_ptr<Window>, std::string> MacRuntime::create_window(const WindowEntry& entry,
                                                                               WindowIconPixels) {
     // macOS windows carry no icon of their own: the Dock shows the bundle's.
@@ -157,6 +171,18 @@ void MacRuntime::post(std::function<void()> task) {
         if (alive.expired()) return;
         guarded(self, [&] { (*shared)(); });
     });
+}
+
+void MacRuntime::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    auto shared = std::make_shared<std::function<void()>>(std::move(task));
+    std::weak_ptr<bool> alive = m_alive;
+    MacRuntime* self = this;
+    dispatch_after(
+        dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(delay.count()) * static_cast<int64_t>(NSEC_PER_MSEC)),
+        dispatch_get_main_queue(), ^{
+            if (alive.expired()) return;
+            guarded(self, [&] { (*shared)(); });
+        });
 }
 
 }  // namespace ambrel::platform::macos

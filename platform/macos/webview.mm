@@ -6,6 +6,7 @@
 
 #include <dispatch/dispatch.h>
 
+#include "desktop/context_menu.hpp"
 #include "platform/macos/macos_backend.hpp"
 
 using ambrel::HttpRequest;
@@ -90,7 +91,59 @@ void answer_task(id<WKURLSchemeTask> task, const HttpResponse& response) {
 
 std::int64_t cut(double value) { return static_cast<std::int64_t>(std::trunc(value)); }
 
+// WebKit's identifiers of its context-menu items (the WKMenuItemIdentifier constants, whose
+// values are their names; the highlight item has no public constant).
+ambrel::menu::ContextItem context_item(NSMenuItem* item) {
+    using ambrel::menu::ContextItem;
+    if (item.separatorItem) return ContextItem::separator;
+    static const std::pair<NSString*, ContextItem> known[] = {
+        {@"WKMenuItemIdentifierOpenLink", ContextItem::open_link},
+        {@"WKMenuItemIdentifierOpenLinkInNewWindow", ContextItem::open_link_in_new_window},
+        {@"WKMenuItemIdentifierDownloadLinkedFile", ContextItem::download_linked_file},
+        {@"WKMenuItemIdentifierCopyLink", ContextItem::copy_link},
+        {@"WKMenuItemIdentifierCopyLinkWithHighlight", ContextItem::copy_link_with_highlight},
+        {@"WKMenuItemIdentifierOpenImageInNewWindow", ContextItem::open_image_in_new_window},
+        {@"WKMenuItemIdentifierDownloadImage", ContextItem::save_image},
+        {@"WKMenuItemIdentifierCopyImage", ContextItem::copy_image},
+        {@"WKMenuItemIdentifierOpenMediaInNewWindow", ContextItem::open_media_in_new_window},
+        {@"WKMenuItemIdentifierDownloadMediaFile", ContextItem::download_media},
+        {@"WKMenuItemIdentifierOpenFrameInNewWindow", ContextItem::open_frame_in_new_window},
+    };
+    NSString* identifier = item.identifier;
+    if (!identifier) return ContextItem::other;
+    for (const auto& [name, kind] : known) {
+        if ([identifier isEqual:name]) return kind;
+    }
+    return ContextItem::other;
+}
+
+constexpr CGFloat progress_line_height = 3;
+
 }  // namespace
+
+// The thin line along the top edge of the web view while a slow load runs. It lies over the
+// page and lets every click through.
+@interface AmbrelProgressLine : NSView
+@property(nonatomic) double fraction;
+@end
+
+@implementation AmbrelProgressLine
+
+- (void)setFraction:(double)fraction {
+    _fraction = fraction;
+    self.needsDisplay = YES;
+}
+
+- (void)drawRect:(NSRect)dirtyRect {
+    [NSColor.controlAccentColor setFill];
+    NSRectFill(NSMakeRect(0, 0, NSWidth(self.bounds) * _fraction, NSHeight(self.bounds)));
+}
+
+- (NSView*)hitTest:(NSPoint)point {
+    return nil;
+}
+
+@end
 
 // Answers the requests of one custom scheme through the core.
 @interface AmbrelSchemeHandler : NSObject <WKURLSchemeHandler>
@@ -234,6 +287,42 @@ std::int64_t cut(double value) { return static_cast<std::int64_t>(std::trunc(val
 
 - (void)webView:(WKWebView*)webView didCommitNavigation:(WKNavigation*)navigation {
     _committedPage = YES;
+}
+
+// The main frame's loading, for the progress line.
+
+- (void)reportLoad:(ambrel::platform::LoadPhase)phase progress:(double)fraction {
+    HostEvents* events = _link->events();
+    if (!events) return;
+    guarded(_link->runtime, [&] {
+        events->on_load_changed(_link->label, ambrel::platform::LoadEvent{.phase = phase, .fraction = fraction});
+    });
+}
+
+- (void)webView:(WKWebView*)webView didStartProvisionalNavigation:(WKNavigation*)navigation {
+    [self reportLoad:ambrel::platform::LoadPhase::started progress:webView.estimatedProgress];
+}
+
+- (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation {
+    [self reportLoad:ambrel::platform::LoadPhase::finished progress:1];
+}
+
+- (void)webView:(WKWebView*)webView didFailNavigation:(WKNavigation*)navigation withError:(NSError*)error {
+    [self reportLoad:ambrel::platform::LoadPhase::finished progress:1];
+}
+
+- (void)webView:(WKWebView*)webView didFailProvisionalNavigation:(WKNavigation*)navigation withError:(NSError*)error {
+    [self reportLoad:ambrel::platform::LoadPhase::finished progress:1];
+}
+
+// Key-value observation of the web view's estimatedProgress.
+- (void)observeValueForKeyPath:(NSString*)keyPath
+                      ofObject:(id)object
+                        change:(NSDictionary<NSKeyValueChangeKey, id>*)change
+                       context:(void*)context {
+    if (![object isKindOfClass:[WKWebView class]]) return;
+    WKWebView* view = object;
+    if (view.loading) [self reportLoad:ambrel::platform::LoadPhase::progress progress:view.estimatedProgress];
 }
 
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
@@ -406,6 +495,20 @@ std::int64_t cut(double value) { return static_cast<std::int64_t>(std::trunc(val
     return YES;
 }
 
+// Items that could only fail here (new windows, downloads) or copy a link that means nothing
+// outside the shell leave WebKit's context menu before it opens.
+- (void)willOpenMenu:(NSMenu*)menu withEvent:(NSEvent*)event {
+    [super willOpenMenu:menu withEvent:event];
+    NSArray<NSMenuItem*>* items = menu.itemArray;
+    std::vector<ambrel::menu::ContextItem> kinds;
+    for (NSMenuItem* item in items) kinds.push_back(context_item(item));
+    const std::vector<bool> keep = ambrel::menu::filter_context_menu(kinds);
+    NSUInteger index = 0;
+    for (NSMenuItem* item in items) {
+        if (!keep[index++]) [menu removeItem:item];
+    }
+}
+
 - (void)otherMouseDown:(NSEvent*)event {
     if (![self reportExtraButton:event press:true]) [super mouseDown:event];
 }
@@ -457,9 +560,10 @@ std::expected<std::string, std::string> script_result(id result, NSError* error)
 
 MacWebView::MacWebView(std::shared_ptr<Link> link, AmbrelWebView* view, AmbrelWebViewDelegate* delegate,
                        NSArray<AmbrelSchemeHandler*>* scheme_handlers, WKUserContentController* content,
-                       NSString* message_handler)
+                       NSString* message_handler, AmbrelProgressLine* progress_line)
     : m_link(std::move(link)),
       m_view(view),
+      m_progress_line(progress_line),
       m_delegate(delegate),
       m_scheme_handlers(scheme_handlers),
       m_content(content),
@@ -470,12 +574,14 @@ MacWebView::~MacWebView() {
     m_link->runtime = nullptr;
     for (AmbrelSchemeHandler* handler in m_scheme_handlers) [handler abandonOpenTasks];
     [m_content removeScriptMessageHandlerForName:m_message_handler];
+    [m_view removeObserver:m_delegate forKeyPath:@"estimatedProgress" context:nullptr];
     m_view.navigationDelegate = nil;
     m_view.UIDelegate = nil;
     // WebKit holds its delegates weakly: this object kept the delegate alive until now.
     m_delegate = nil;
     [m_view stopLoading];
     [m_view removeFromSuperview];
+    [m_progress_line removeFromSuperview];
 }
 
 void MacWebView::evaluate_script(const std::string& script) {
@@ -504,6 +610,11 @@ void MacWebView::reload() {
         return;
     }
     [m_view reload];
+}
+
+void MacWebView::show_progress_line(std::optional<double> fraction) {
+    if (fraction) m_progress_line.fraction = *fraction;
+    m_progress_line.hidden = !fraction;
 }
 
 std::string MacWebView::current_url() const { return to_utf8(m_view.URL.absoluteString); }
@@ -560,11 +671,23 @@ std::expected<std::unique_ptr<WebView>, std::string> create_webview_in(MacRuntim
     if (@available(macOS 13.3, *)) view.inspectable = NO;
     if (options.user_agent) view.customUserAgent = to_ns(*options.user_agent);
 
+    [view addObserver:delegate forKeyPath:@"estimatedProgress" options:NSKeyValueObservingOptionNew context:nullptr];
+
+    // Over the web view's top edge (the container is not flipped: the top is the largest y),
+    // staying there as the window changes size.
+    const NSRect bounds = container.bounds;
+    AmbrelProgressLine* progress_line = [[AmbrelProgressLine alloc]
+        initWithFrame:NSMakeRect(0, NSHeight(bounds) - progress_line_height, NSWidth(bounds), progress_line_height)];
+    progress_line.autoresizingMask = NSViewWidthSizable | NSViewMinYMargin;
+    progress_line.hidden = YES;
+
     [container addSubview:view];
+    [container addSubview:progress_line];
     [window makeFirstResponder:view];
     [view loadRequest:[NSURLRequest requestWithURL:first_page]];
     activate_application();
-    return std::make_unique<MacWebView>(std::move(link), view, delegate, handlers, content, message_handler);
+    return std::make_unique<MacWebView>(std::move(link), view, delegate, handlers, content, message_handler,
+                                        progress_line);
 }
 
 }  // namespace ambrel::platform::macos

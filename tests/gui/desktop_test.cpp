@@ -4,12 +4,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/gtk/gtk_backend.hpp"
@@ -235,18 +237,18 @@ TEST_F(Desktop, MenuBarHoldsTheDefaultMenuWithCtrlForCommand) {
         ASSERT_NE(bar, nullptr);
         EXPECT_EQ(describe_menu_bar(bar),
                   (std::vector<std::string>{
-                      "Ambrel: About Ambrel, ---, Services >, ---, Hide Ambrel <<Control>h>, "
+                      "_Ambrel: About Ambrel, ---, Services >, ---, Hide Ambrel <<Control>h>, "
                       "Hide Others <<Alt><Control>h>, ---, Quit Ambrel <<Control>q>",
-                      "File: Close Window <<Control>w>",
-                      "Edit: Undo <<Control>z>, Redo <<Shift><Control>z>, ---, Cut <<Control>x>, Copy <<Control>c>, "
+                      "_File: Close Window <<Control>w>",
+                      "_Edit: Undo <<Control>z>, Redo <<Shift><Control>z>, ---, Cut <<Control>x>, Copy <<Control>c>, "
                       "Paste <<Control>v>, Select All <<Control>a>",
-                      "View: Toggle Full Screen <<Super><Control>f>",
-                      "Window: Minimize <<Control>m>, Zoom, ---, Close Window <<Control>w>",
-                      "Help: ",
+                      "_View: Toggle Full Screen <F11>",
+                      "_Window: Minimize <<Control>m>, Zoom, ---, Close Window <<Control>w>",
+                      "_Help: ",
                   }));
         // What the user reads next to the items.
         for (auto [accel, shown] : {std::pair{"<Shift><Control>z", "Shift+Ctrl+Z"},
-                                    {"<Super><Control>f", "Ctrl+Super+F"},
+                                    {"F11", "F11"},
                                     {"<Alt><Control>h", "Ctrl+Alt+H"},
                                     {"<Control>w", "Ctrl+W"}}) {
             guint key = 0;
@@ -836,6 +838,256 @@ TEST_F(Desktop, KilledPageProcessReloadsTheCurrentAddress) {
         EXPECT_TRUE(pump_until([&] { return loads() == 2; }));
         EXPECT_TRUE(wait_for_load("?second"));
         EXPECT_EQ(eval("window.before === undefined"), true) << "not a new document";
+    });
+}
+
+}  // namespace
+}  // namespace ambrel::testing
+
+namespace ambrel::testing {
+namespace {
+
+// --- Pages reached by a form, unloadable links, crash loops ---
+
+std::vector<ServedRequest> requests_for(HttpServer& server, const std::string& target) {
+    std::vector<ServedRequest> found;
+    for (const auto& r : server.requests())
+        if (r.target == target) found.push_back(r);
+    return found;
+}
+
+TEST_F(Desktop, KilledProcessLoadsAPageReachedByAFormWithoutSendingTheFormAgain) {
+    server().set_handler([](const ServedRequest& request) -> std::optional<ServedResponse> {
+        if (request.target != "/desktop/save-invoice") return std::nullopt;
+        return ServedResponse{.status = 200,
+                              .headers = {{"Content-Type", "text/html; charset=utf-8"}},
+                              .body = "<!doctype html><p id=saved>" + request.method + "</p>"};
+    });
+    run_shell("desktop/links.html", [&](Application&) {
+        ASSERT_TRUE(wait_for_load());
+        ASSERT_TRUE(eval("document.getElementById('invoice').submit(), true"));
+        ASSERT_TRUE(wait_for_load("/desktop/save-invoice"));
+        ASSERT_TRUE(eval("window.before = true"));
+        for (pid_t pid : web_processes()) kill(pid, SIGKILL);
+        ASSERT_TRUE(pump_until([&] { return requests_for(server(), "/desktop/save-invoice").size() == 2; }, 15s));
+        ASSERT_TRUE(wait_for_load("/desktop/save-invoice"));
+        EXPECT_EQ(eval("window.before === undefined"), true) << "not a new document";
+        pump_for(500ms);
+        auto sent = requests_for(server(), "/desktop/save-invoice");
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[0].method, "POST");
+        EXPECT_EQ(sent[0].body, "total=121.00");
+        EXPECT_EQ(sent[1].method, "GET");
+        EXPECT_EQ(sent[1].body, "");
+        EXPECT_EQ(eval("document.getElementById('saved').textContent"), "GET");
+    });
+}
+
+TEST_F(Desktop, LinksTheEngineCannotShowLeaveThePageButFailedLoadsShowTheEnginePage) {
+    run_shell("desktop/links.html", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        ASSERT_TRUE(eval("document.getElementById('notes').value = 'escrito a mano', true"));
+        for (const char* id : {"mail", "phone"}) {
+            SCOPED_TRACE(id);
+            ASSERT_TRUE(eval(std::string("document.getElementById('") + id + "').click(), true"));
+            pump_for(700ms);
+            EXPECT_EQ(app.webview("main")->current_url(), url("desktop/links.html"));
+            EXPECT_EQ(eval("document.getElementById('notes').value"), "escrito a mano");
+        }
+        // A server that is not there: the engine's own error page, at that address.
+        HttpServer gone(site_root());
+        ASSERT_TRUE(gone.start());
+        const std::string address = gone.url() + "nada.html";
+        gone.stop();
+        ASSERT_TRUE(eval("location.href = '" + address + "', true"));
+        EXPECT_TRUE(pump_until([&] { return app.webview("main")->current_url() == address; }));
+        EXPECT_TRUE(pump_until([&] { return eval("document.getElementById('notes') === null") == true; }));
+    });
+}
+
+TEST_F(Desktop, ReloadsAfterRepeatedCrashesWaitLongerEachTime) {
+    run_shell("desktop/page.html?crash", [&](Application&) {
+        ASSERT_TRUE(wait_for_load("?crash"));
+        const std::string page = "/desktop/page.html?crash";
+        std::vector<std::chrono::steady_clock::time_point> kills;
+        for (int i = 1; i <= 4; ++i) {
+            SCOPED_TRACE(i);
+            auto pids = web_processes();
+            ASSERT_FALSE(pids.empty());
+            kills.push_back(std::chrono::steady_clock::now());
+            for (pid_t pid : pids) kill(pid, SIGKILL);
+            ASSERT_TRUE(pump_until([&] { return requests_for(server(), page).size() == std::size_t(i) + 1; }, 20s));
+            ASSERT_TRUE(wait_for_load("?crash"));
+        }
+        auto loads = requests_for(server(), page);
+        ASSERT_EQ(loads.size(), 5u);
+        // At once, then at least 1 s, 2 s and 4 s after each kill. (The engine takes a moment to
+        // report a dead process and start a new one, more on a busy machine, so the first reload
+        // is only compared with the second.)
+        std::vector<std::chrono::milliseconds> waited;
+        for (std::size_t i = 0; i < 4; ++i) {
+            waited.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(loads[i + 1].received - kills[i]));
+        }
+        EXPECT_LT(waited[0], waited[1]);
+        EXPECT_GE(waited[1], 1000ms);
+        EXPECT_GE(waited[2], 2000ms);
+        EXPECT_GE(waited[3], 4000ms);
+    });
+}
+
+// --- Context menu, full screen and access keys ---
+
+TEST_F(Desktop, ContextMenuOffersOnlyItemsThatWork) {
+    run_shell("desktop/links.html", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        ASSERT_TRUE(wait_until_active(app));
+        std::vector<int> shown;
+        bool opened = false;
+        struct Seen {
+            std::vector<int>* shown;
+            bool* opened;
+        } seen{&shown, &opened};
+        // After the shell's own handler: records what is left, and shows nothing.
+        gulong handler = g_signal_connect_data(
+            native_window(app).webview(), "context-menu",
+            G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer data) -> gboolean {
+                auto* s = static_cast<Seen*>(data);
+                for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+                    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+                    s->shown->push_back(webkit_context_menu_item_is_separator(item)
+                                            ? -1
+                                            : webkit_context_menu_item_get_stock_action(item));
+                }
+                *s->opened = true;
+                return TRUE;
+            }),
+            &seen, nullptr, G_CONNECT_AFTER);
+        auto rect = eval(
+            "(r => [r.x + r.width / 2, r.y + r.height / 2])("
+            "document.getElementById('picture').getBoundingClientRect())");
+        ASSERT_TRUE(rect);
+        ASSERT_TRUE(move_pointer_to_page(app, (*rect)[0].get<double>(), (*rect)[1].get<double>()));
+        ASSERT_TRUE(xdotool("click 3"));
+        ASSERT_TRUE(pump_until([&] { return opened; }));
+        g_signal_handler_disconnect(native_window(app).webview(), handler);
+        auto has = [&](int action) { return std::ranges::find(shown, action) != shown.end(); };
+        for (int gone :
+             {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+              WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK}) {
+            EXPECT_FALSE(has(gone)) << gone;
+        }
+        for (int kept : {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD}) {
+            EXPECT_TRUE(has(kept)) << kept;
+        }
+        ASSERT_FALSE(shown.empty());
+        EXPECT_NE(shown.front(), -1);
+        EXPECT_NE(shown.back(), -1);
+    });
+}
+
+TEST_F(Desktop, F11TogglesFullScreenAndEscapeLeavesItUnlessThePageTakesIt) {
+    run_shell("desktop/page.html", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        ASSERT_TRUE(wait_until_active(app));
+        auto fullscreen = [&] { return (window_state(app) & GDK_TOPLEVEL_STATE_FULLSCREEN) != 0; };
+        ASSERT_TRUE(xdotool("key F11"));
+        ASSERT_TRUE(pump_until(fullscreen));
+        ASSERT_TRUE(eval("window.cancel = ['escape'], true"));
+        ASSERT_TRUE(xdotool("key Escape"));
+        ASSERT_TRUE(pump_until([&] { return eval("window.seen.includes('escape')") == true; }));
+        pump_for(500ms);
+        EXPECT_TRUE(fullscreen()) << "the page took Escape";
+        ASSERT_TRUE(eval("window.cancel = [], true"));
+        ASSERT_TRUE(xdotool("key Escape"));
+        EXPECT_TRUE(pump_until([&] { return !fullscreen(); }));
+        ASSERT_TRUE(xdotool("key F11"));
+        ASSERT_TRUE(pump_until(fullscreen));
+        ASSERT_TRUE(xdotool("key F11"));
+        EXPECT_TRUE(pump_until([&] { return !fullscreen(); }));
+    });
+}
+
+TEST_F(Desktop, AltAndALetterOpenTheMenuBarEntries) {
+    run_shell("desktop/page.html", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        ASSERT_TRUE(wait_until_active(app));
+        ASSERT_TRUE(xdotool("key alt+e"));
+        EXPECT_TRUE(pump_until([&] { return menu_popover_open(app); }));
+        ASSERT_TRUE(xdotool("key Escape"));
+        EXPECT_TRUE(pump_until([&] { return !menu_popover_open(app); }));
+        // A page that takes the key keeps it.
+        ASSERT_TRUE(eval("window.cancel = ['alt+e'], true"));
+        ASSERT_TRUE(xdotool("key alt+e"));
+        ASSERT_TRUE(pump_until([&] { return eval("window.seen.includes('alt+e')") == true; }));
+        pump_for(500ms);
+        EXPECT_FALSE(menu_popover_open(app));
+    });
+}
+
+// --- The progress line ---
+
+GtkWidget* progress_line(Application& app) {
+    GtkWidget* overlay = gtk_widget_get_parent(GTK_WIDGET(native_window(app).webview()));
+    for (GtkWidget* child = gtk_widget_get_first_child(overlay); child; child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_PROGRESS_BAR(child)) return child;
+    }
+    return nullptr;
+}
+
+TEST_F(Desktop, SlowLoadsShowAProgressLineOverThePageAndFastOnesDoNot) {
+    server().set_handler([](const ServedRequest& request) -> std::optional<ServedResponse> {
+        if (request.target != "/slow") return std::nullopt;
+        std::this_thread::sleep_for(2s);  // the server's thread: a slow answer
+        return ServedResponse{.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = "<p>late</p>"};
+    });
+    run_shell("desktop/page.html", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        GtkWidget* line = progress_line(app);
+        ASSERT_NE(line, nullptr);
+        const int page_height = gtk_widget_get_height(GTK_WIDGET(native_window(app).webview()));
+        bool seen = false;
+        ASSERT_TRUE(eval("location.href = 'other.html', true"));
+        pump_until(
+            [&] {
+                seen |= gtk_widget_get_visible(line);
+                return eval("location.pathname") == "/desktop/other.html";
+            },
+            5s);
+        pump_for(300ms);
+        EXPECT_FALSE(seen || gtk_widget_get_visible(line)) << "a fast load showed the line";
+
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(eval("location.href = '/slow', true"));
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_visible(line); }, 3s));
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+        EXPECT_LT(gtk_widget_get_height(line), 20);
+        EXPECT_EQ(gtk_widget_get_height(GTK_WIDGET(native_window(app).webview())), page_height) << "layout changed";
+        EXPECT_FALSE(gtk_widget_get_can_target(line));
+        ASSERT_TRUE(wait_for_load("/slow"));
+        EXPECT_TRUE(pump_until([&] { return !gtk_widget_get_visible(line); }));
+    });
+}
+
+// --- A Spanish desktop ---
+
+TEST_F(Desktop, ShellTextsAndSpellingFollowASpanishDesktop) {
+    setenv("LANGUAGE", "es_ES", 1);
+    setenv("LANG", "es_ES.UTF-8", 1);
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    run_shell("desktop/page.html", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        EXPECT_EQ(native_runtime(app).texts().choose_file, "Elige un archivo");
+        WebKitWebContext* context = webkit_web_view_get_context(native_window(app).webview());
+        EXPECT_TRUE(webkit_web_context_get_spell_checking_enabled(context));
+        choose(app, "About Ambrel");
+        GtkWindow* about = nullptr;
+        ASSERT_TRUE(pump_until([&] {
+            auto others = other_windows(app);
+            about = others.empty() ? nullptr : others.front();
+            return about != nullptr;
+        }));
+        EXPECT_STREQ(gtk_window_get_title(about), "Acerca de Ambrel");
     });
 }
 

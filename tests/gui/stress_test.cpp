@@ -223,7 +223,9 @@ TEST_F(Stress, TenThousandCallsOverTheScriptMessageSettleOnceEach) {
 
 TEST_F(Stress, KilledContentProcessReloadsThePageEveryTime) {
     constexpr int kills = 20;
-    run_shell("stress/primary.html", [&](Application&) {
+    run_shell("stress/primary.html", [&](Application& app) {
+        // Back to back kills would otherwise wait up to a minute each before their reload.
+        app.set_reload_backoff_policy({.first_wait = 1ms, .longest_wait = 20ms, .steady_after = 60'000ms});
         ASSERT_TRUE(wait_for_load("primary.html"));
         int terminated = 0;
         const gulong handler = g_signal_connect(native_view(), "web-process-terminated",

@@ -29,6 +29,7 @@ public:
     void load_url(const std::string& url) override { m_log.events.push_back("load " + url); }
     void reload() override { m_log.events.push_back("reload " + options.label); }
     std::string current_url() const override { return options.url; }
+    void show_progress_line(std::optional<double>) override {}
 
     FakeLog& m_log;
     platform::WebViewOptions options;
@@ -64,6 +65,8 @@ public:
     explicit FakeRuntime(FakeLog& log) : m_log(log) {}
     std::string display_name() const override { return "Ambrel"; }
     std::string engine_version() const override { return "0"; }
+    std::vector<std::string> locale_names() const override { return {}; }
+    void set_desktop_language(const platform::DesktopLanguage&) override {}
     void install_menu(const menu::Menu& menu) override {
         m_log.events.push_back("menu " + std::to_string(menu.entries.size()));
     }
@@ -92,6 +95,9 @@ public:
         if (!m_log.exit_status) m_log.exit_status = status;
     }
     void post(std::function<void()> task) override { m_log.posted.push_back(std::move(task)); }
+    void post_after(std::chrono::milliseconds, std::function<void()> task) override {
+        m_log.posted.push_back(std::move(task));
+    }
 
     bool fail_windows = false;
     std::vector<std::function<void(platform::HostEvents&)>> steps;
@@ -281,7 +287,7 @@ TEST(Startup, TerminateDeliversTheExitEventAndEmptiesTheTables) {
     EXPECT_NE(std::find(log.events.begin(), log.events.end(), "release main"), log.events.end());
 }
 
-TEST(Startup, ContentProcessTerminationReloadsAndIgnoresUnknownViews) {
+TEST(Startup, ContentProcessTerminationLoadsTheCurrentAddressAndIgnoresUnknownViews) {
     FakeLog log;
     run_with(log, [&](FakeRuntime& r) {
         r.steps.push_back([](platform::HostEvents& e) {
@@ -290,7 +296,10 @@ TEST(Startup, ContentProcessTerminationReloadsAndIgnoresUnknownViews) {
             e.on_close_requested("main");
         });
     });
-    EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "reload main"), 1);
+    // Loaded afresh, not reloaded: a reload would repeat a form submission.
+    EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "reload main"), 0);
+    EXPECT_EQ(std::count_if(log.events.begin(), log.events.end(), [](const auto& e) { return e.starts_with("load "); }),
+              1);
 }
 
 TEST(Startup, ReopenAnswersWithTheFlagGiven) {

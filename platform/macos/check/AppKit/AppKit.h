@@ -112,6 +112,7 @@ typedef NS_OPTIONS(NSUInteger, NSAutoresizingMaskOptions){
 @property(nullable, readonly, unsafe_unretained) NSWindow* window;
 @property NSAutoresizingMaskOptions autoresizingMask;
 @property BOOL needsDisplay;
+@property(getter=isHidden) BOOL hidden;
 @property(readonly, getter=isFlipped) BOOL flipped;
 - (void)addSubview:(NSView*)view;
 - (void)removeFromSuperview;
@@ -119,7 +120,15 @@ typedef NS_OPTIONS(NSUInteger, NSAutoresizingMaskOptions){
 - (NSPoint)convertPoint:(NSPoint)point fromView:(nullable NSView*)view;
 - (void)drawRect:(NSRect)dirtyRect;
 - (BOOL)acceptsFirstMouse:(nullable NSEvent*)event;
+- (nullable NSView*)hitTest:(NSPoint)point;
+- (void)willOpenMenu:(NSMenu*)menu withEvent:(NSEvent*)event;  // macOS 10.11
 @end
+
+@interface NSColor : NSObject <NSCopying>
+@property(class, strong, readonly) NSColor* controlAccentColor;  // macOS 10.14
+- (void)setFill;
+@end
+void NSRectFill(NSRect rect);
 
 @interface NSControl : NSView
 @end
@@ -137,6 +146,8 @@ typedef NS_OPTIONS(NSUInteger, NSAutoresizingMaskOptions){
 
 // Menus.
 
+typedef NSString* NSUserInterfaceItemIdentifier;
+
 @interface NSMenuItem : NSObject <NSCopying>
 + (NSMenuItem*)separatorItem;
 - (instancetype)initWithTitle:(NSString*)string
@@ -147,12 +158,16 @@ typedef NS_OPTIONS(NSUInteger, NSAutoresizingMaskOptions){
 @property(nullable, weak) id target;
 @property(nullable, strong) id representedObject;
 @property(nullable, strong) NSMenu* submenu;
+@property(readonly, getter=isSeparatorItem) BOOL separatorItem;
+@property(nullable, copy) NSUserInterfaceItemIdentifier identifier;
 @end
 
 @interface NSMenu : NSObject <NSCopying>
 - (instancetype)initWithTitle:(NSString*)title NS_DESIGNATED_INITIALIZER;
 - (void)addItem:(NSMenuItem*)newItem;
 - (BOOL)performKeyEquivalent:(NSEvent*)event;
+@property(readonly, copy) NSArray<NSMenuItem*>* itemArray;
+- (void)removeItem:(NSMenuItem*)item;
 @end
 
 // Windows.

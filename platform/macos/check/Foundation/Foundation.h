@@ -228,6 +228,37 @@ typedef NS_OPTIONS(NSUInteger, NSJSONWritingOptions){
 - (nullable id)objectForInfoDictionaryKey:(NSString*)key;
 @end
 
+// Key-value observing.
+typedef NSString* NSKeyValueChangeKey;
+typedef NS_OPTIONS(NSUInteger, NSKeyValueObservingOptions){
+    NSKeyValueObservingOptionNew = 0x01,
+    NSKeyValueObservingOptionOld = 0x02,
+    NSKeyValueObservingOptionInitial = 0x04,
+    NSKeyValueObservingOptionPrior = 0x08,
+};
+@interface NSObject (NSKeyValueObserverRegistration)
+- (void)addObserver:(NSObject*)observer
+         forKeyPath:(NSString*)keyPath
+            options:(NSKeyValueObservingOptions)options
+            context:(nullable void*)context;
+- (void)removeObserver:(NSObject*)observer forKeyPath:(NSString*)keyPath context:(nullable void*)context;
+@end
+@interface NSObject (NSKeyValueObserving)
+- (void)observeValueForKeyPath:(nullable NSString*)keyPath
+                      ofObject:(nullable id)object
+                        change:(nullable NSDictionary<NSKeyValueChangeKey, id>*)change
+                       context:(nullable void*)context;
+@end
+
+@interface NSUserDefaults : NSObject
+@property(class, readonly, strong) NSUserDefaults* standardUserDefaults;
+- (void)registerDefaults:(NSDictionary<NSString*, id>*)registrationDictionary;
+@end
+
+@interface NSLocale : NSObject <NSCopying>
+@property(class, readonly, copy) NSArray<NSString*>* preferredLanguages;
+@end
+
 @interface NSThread : NSObject
 @property(class, readonly) BOOL isMainThread;
 @end

@@ -132,6 +132,14 @@ typedef NS_ENUM(NSInteger, WKNavigationResponsePolicy){
                       decisionHandler:(void (^)(WKNavigationResponsePolicy))decisionHandler;
 - (void)webView:(WKWebView*)webView didCommitNavigation:(null_unspecified WKNavigation*)navigation;
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView;
+- (void)webView:(WKWebView*)webView didStartProvisionalNavigation:(null_unspecified WKNavigation*)navigation;
+- (void)webView:(WKWebView*)webView didFinishNavigation:(null_unspecified WKNavigation*)navigation;
+- (void)webView:(WKWebView*)webView
+    didFailNavigation:(null_unspecified WKNavigation*)navigation
+            withError:(NSError*)error;
+- (void)webView:(WKWebView*)webView
+    didFailProvisionalNavigation:(null_unspecified WKNavigation*)navigation
+                       withError:(NSError*)error;
 @end
 
 // macOS 12
@@ -174,6 +182,8 @@ typedef NS_ENUM(NSInteger, WKPermissionDecision){
 @property(nullable, nonatomic, weak) id<WKNavigationDelegate> navigationDelegate;
 @property(nullable, nonatomic, weak) id<WKUIDelegate> UIDelegate;
 @property(nullable, nonatomic, readonly, copy) NSURL* URL;
+@property(nonatomic, readonly) double estimatedProgress;
+@property(nonatomic, readonly, getter=isLoading) BOOL loading;
 @property(nonatomic) BOOL allowsBackForwardNavigationGestures;
 @property(nonatomic) BOOL allowsLinkPreview;
 @property(nullable, nonatomic, copy) NSString* customUserAgent;

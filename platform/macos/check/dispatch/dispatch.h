@@ -8,3 +8,10 @@ typedef void (^dispatch_block_t)(void);
 // A macro naming the main queue object in the SDK; a function here.
 dispatch_queue_t dispatch_get_main_queue(void);
 void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
+
+#include <stdint.h>
+typedef uint64_t dispatch_time_t;
+#define DISPATCH_TIME_NOW (0ull)
+#define NSEC_PER_MSEC 1000000ull
+dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta);
+void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block_t block);

@@ -1,0 +1,213 @@
+// What the web view does with unloadable addresses, crashed page processes, slow loads, its
+// context menu, the desktop's keys and language.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "desktop/context_menu.hpp"
+#include "desktop/menu_keys.hpp"
+#include "window/load_progress.hpp"
+#include "window/navigation.hpp"
+#include "window/texts.hpp"
+
+namespace ambrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<std::string> own_schemes = {"veyra", "ipc"};
+
+TEST(Navigation, MainFrameNavigationsTheEngineCannotLoadAreCancelled) {
+    struct Case {
+        const char* url;
+        bool main_frame;
+        bool download;
+        bool allowed;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"https://erp.example/facturas", true, false, true},
+             {"HTTP://erp.example/", true, false, true},
+             {"about:blank", true, false, true},
+             {"data:text/html,x", true, false, true},
+             {"blob:https://erp.example/1234", true, false, true},
+             {"veyra://localhost/x", true, false, true},
+             {"mailto:ventas@example.com", true, false, false},
+             {"tel:+34600000000", true, false, false},
+             {"MailTo:x@example.com", true, false, false},
+             {"whatsapp://send?text=hola", true, false, false},
+             {"no scheme at all", true, false, false},
+             {"mailto:x@example.com", false, false, true},  // sub-frames are the engine's
+             {"https://erp.example/report.pdf", true, true, false},
+             {"https://erp.example/report.pdf", false, true, false},
+         }) {
+        SCOPED_TRACE(c.url);
+        platform::NavigationAction action{.url = c.url, .is_download = c.download, .main_frame = c.main_frame};
+        EXPECT_EQ(window::allow_navigation(action, own_schemes), c.allowed);
+    }
+    EXPECT_EQ(window::url_scheme("Web+Foo.1-2:x"), "web+foo.1-2");
+    EXPECT_EQ(window::url_scheme("1http://x"), "");
+    EXPECT_EQ(window::url_scheme(":x"), "");
+}
+
+TEST(CrashRecovery, LoadsTheCurrentAddressOrTheFirstPage) {
+    EXPECT_EQ(window::address_after_crash("https://erp.example/facturas/guardar", "https://erp.example/"),
+              "https://erp.example/facturas/guardar");
+    EXPECT_EQ(window::address_after_crash("", "https://erp.example/"), "https://erp.example/");
+}
+
+TEST(CrashRecovery, ReloadsBackOffWhileThePageKeepsDying) {
+    using Clock = window::ReloadBackoff::Clock;
+    window::ReloadBackoff backoff;
+    Clock::time_point now{};
+    // Each crash comes 5 s after the reload before it.
+    auto crash_after_reload = [&](std::chrono::milliseconds up) {
+        static std::chrono::milliseconds last_wait{0};
+        now += last_wait + up;
+        last_wait = backoff.on_crash(now);
+        return last_wait;
+    };
+    std::vector<std::chrono::milliseconds> waits;
+    for (int i = 0; i < 10; ++i) waits.push_back(crash_after_reload(5s));
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{0s, 1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s}));
+    // Up for a minute: at once again, then the count starts over.
+    EXPECT_EQ(crash_after_reload(60s), 0s);
+    EXPECT_EQ(crash_after_reload(59s), 1s);
+    EXPECT_EQ(crash_after_reload(10s), 2s);
+    EXPECT_EQ(crash_after_reload(61s), 0s);
+}
+
+TEST(CrashRecovery, BackoffPolicyIsAdjustable) {
+    window::ReloadBackoff backoff({.first_wait = 10ms, .longest_wait = 25ms, .steady_after = 100ms});
+    window::ReloadBackoff::Clock::time_point now{};
+    EXPECT_EQ(backoff.on_crash(now), 0ms);
+    EXPECT_EQ(backoff.on_crash(now += 50ms), 10ms);
+    EXPECT_EQ(backoff.on_crash(now += 50ms), 20ms);
+    EXPECT_EQ(backoff.on_crash(now += 50ms), 25ms);
+    EXPECT_EQ(backoff.on_crash(now += 200ms), 0ms);
+}
+
+TEST(ProgressLine, ShowsOnlyForSlowLoadsAndFollowsTheEngine) {
+    using Clock = window::ProgressLine::Clock;
+    window::ProgressLine line;
+    const Clock::time_point start{};
+    EXPECT_EQ(line.line_at(start), std::nullopt);
+    line.started(start);
+    line.progress(0.3);
+    EXPECT_EQ(line.line_at(start + 499ms), std::nullopt) << "a fast load shows nothing";
+    EXPECT_EQ(line.line_at(start + 500ms), 0.3);
+    line.progress(0.2);  // never runs backwards
+    line.progress(7);
+    EXPECT_EQ(line.line_at(start + 2s), 1.0);
+    line.finished();
+    EXPECT_EQ(line.line_at(start + 3s), std::nullopt);
+    // A new load starts from the left, and waits its own half second.
+    line.started(start + 4s);
+    EXPECT_EQ(line.line_at(start + 4s + 100ms), std::nullopt);
+    EXPECT_EQ(line.line_at(start + 5s), 0.0);
+}
+
+TEST(ContextMenu, ItemsThatCannotWorkHereGoAndSeparatorsStayBetweenItems) {
+    using menu::ContextItem;
+    using enum ContextItem;
+    // A link around an image, as the engine builds it.
+    const std::vector<ContextItem> items = {open_link,
+                                            open_link_in_new_window,
+                                            download_linked_file,
+                                            copy_link,
+                                            copy_link_with_highlight,
+                                            separator,
+                                            open_image_in_new_window,
+                                            save_image,
+                                            separator,
+                                            copy_image,
+                                            other,
+                                            separator,
+                                            download_media,
+                                            open_media_in_new_window,
+                                            separator,
+                                            open_frame_in_new_window};
+    EXPECT_EQ(menu::filter_context_menu(items),
+              (std::vector<bool>{true, false, false, true, false, true, false, false, false, true, true, false, false,
+                                 false, false, false}));
+    EXPECT_EQ(menu::filter_context_menu(std::vector<ContextItem>{separator, other, separator, separator, other}),
+              (std::vector<bool>{false, true, true, false, true}));
+    EXPECT_TRUE(menu::filter_context_menu({}).empty());
+}
+
+class LinuxKeys : public ::testing::Test {
+protected:
+    static PackageInfo package() {
+        PackageInfo info;
+        info.name = "Ambrel";
+        info.version.minor = 1;
+        return info;
+    }
+    menu::Menu menu = *menu::build_default_menu(package(), Config{}, "Ambrel");
+    const menu::Item* find(std::string_view key, std::uint32_t modifiers, bool fullscreen = false) {
+        return menu::find_item_for_key(menu, key, modifiers, menu::KeyConvention::linux_desktop, fullscreen);
+    }
+};
+
+TEST_F(LinuxKeys, F11TogglesAndEscapeLeavesFullScreen) {
+    ASSERT_NE(find("F11", 0), nullptr);
+    EXPECT_EQ(find("F11", 0)->kind, menu::ItemKind::fullscreen);
+    EXPECT_EQ(find("f", menu::modifier_command | menu::modifier_control), nullptr);
+    EXPECT_EQ(find("Escape", 0), nullptr) << "Escape belongs to the page outside full screen";
+    ASSERT_NE(find("Escape", 0, true), nullptr);
+    EXPECT_EQ(find("Escape", 0, true)->kind, menu::ItemKind::fullscreen);
+    EXPECT_EQ(find("Escape", menu::modifier_shift, true), nullptr);
+    EXPECT_EQ(find("c", menu::modifier_command)->kind, menu::ItemKind::copy);
+    // macOS keeps its own key equivalents.
+    EXPECT_EQ(menu::find_item_for_key(menu, "f", menu::modifier_command | menu::modifier_control)->kind,
+              menu::ItemKind::fullscreen);
+    EXPECT_EQ(menu::find_item_for_key(menu, "F11", 0), nullptr);
+}
+
+TEST_F(LinuxKeys, MenuBarEntriesGetDistinctAccessKeys) {
+    EXPECT_EQ(menu::menu_bar_mnemonic_labels(menu),
+              (std::vector<std::string>{"_Ambrel", "_File", "_Edit", "_View", "_Window", "_Help"}));
+    menu::Menu clash;
+    for (const char* label : {"Fila", "Form_a", "__", "Ñu"}) {
+        menu::Submenu sub;
+        sub.label = label;
+        clash.entries.push_back(menu::Entry{sub});
+    }
+    EXPECT_EQ(menu::menu_bar_mnemonic_labels(clash), (std::vector<std::string>{"_Fila", "F_orm__a", "____", "Ñ_u"}));
+}
+
+TEST(DesktopLanguage, ShellTextsFollowTheFirstLanguageThereAreTextsFor) {
+    using window::Language;
+    struct Case {
+        std::vector<std::string> locales;
+        Language language;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{"es_ES.UTF-8", "es_ES", "es", "C"}, Language::spanish},
+             {{"es-MX", "en-US"}, Language::spanish},
+             {{"de_DE", "en_GB", "es_ES"}, Language::english},
+             {{"fr_FR", "es"}, Language::spanish},
+             {{"C"}, Language::english},
+             {{}, Language::english},
+         }) {
+        SCOPED_TRACE(c.locales.empty() ? "(none)" : c.locales.front());
+        EXPECT_EQ(window::language_for(c.locales), c.language);
+    }
+    const auto& es = window::texts_for(Language::spanish);
+    EXPECT_EQ(window::media_question(es, window::MediaRequest::camera, "https://erp.example"),
+              "https://erp.example quiere usar tu cámara");
+    EXPECT_EQ(window::media_question(window::texts_for(Language::english), window::MediaRequest::screen, "x"),
+              "x wants to use your screen");
+    EXPECT_EQ(es.choose_file, "Elige un archivo");
+    EXPECT_EQ(es.about_prefix, "Acerca de ");
+}
+
+TEST(DesktopLanguage, SpellCheckingLanguagesAreTheDesktops) {
+    EXPECT_EQ(window::spell_checking_languages({"es_ES.UTF-8", "es_ES", "es.UTF-8", "es", "C"}),
+              (std::vector<std::string>{"es_ES", "es"}));
+    EXPECT_EQ(window::spell_checking_languages({"es-ES", "en-US", "POSIX"}),
+              (std::vector<std::string>{"es_ES", "en_US"}));
+}
+
+}  // namespace
+}  // namespace ambrel

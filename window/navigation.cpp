@@ -1,0 +1,56 @@
+#include "window/navigation.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace ambrel::window {
+
+namespace {
+
+// Schemes the engine shows documents of by itself.
+constexpr std::array<std::string_view, 6> web_schemes = {"http", "https", "about", "data", "blob", "file"};
+
+}  // namespace
+
+std::string url_scheme(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return {};
+    std::string scheme;
+    for (std::size_t i = 0; i < colon; ++i) {
+        const auto c = static_cast<unsigned char>(url[i]);
+        const bool valid = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+        if (!valid) return {};
+        scheme.push_back(static_cast<char>(std::tolower(c)));
+    }
+    return scheme;
+}
+
+bool engine_can_load(std::string_view url, std::span<const std::string> own_schemes) {
+    const std::string scheme = url_scheme(url);
+    if (scheme.empty()) return false;
+    return std::ranges::find(web_schemes, scheme) != web_schemes.end() ||
+           std::ranges::find(own_schemes, scheme) != own_schemes.end();
+}
+
+bool allow_navigation(const platform::NavigationAction& action, std::span<const std::string> own_schemes) {
+    if (action.is_download) return false;
+    if (action.main_frame && !engine_can_load(action.url, own_schemes)) return false;
+    return true;
+}
+
+std::string address_after_crash(std::string_view current_url, std::string_view first_page) {
+    return std::string(current_url.empty() ? first_page : current_url);
+}
+
+std::chrono::milliseconds ReloadBackoff::on_crash(Clock::time_point now) {
+    std::chrono::milliseconds wait{0};
+    if (m_last_reload && now - *m_last_reload < m_policy.steady_after) {
+        wait = m_last_wait.count() == 0 ? m_policy.first_wait : std::min(m_last_wait * 2, m_policy.longest_wait);
+    }
+    m_last_wait = wait;
+    m_last_reload = now + wait;
+    return wait;
+}
+
+}  // namespace ambrel::window

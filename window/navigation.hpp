@@ -1,0 +1,59 @@
+// Which navigations the web view carries out, and what a crashed page process loads again.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/host.hpp"
+
+namespace ambrel::window {
+
+// The scheme of `url` in lower case ("mailto" for "MAILTO:x"); empty when it has none.
+std::string url_scheme(std::string_view url);
+
+// Whether the engine itself can show a document at `url` in a frame: the web schemes and the
+// shell's own (`own_schemes`). Anything else (mailto:, tel:, an application's scheme) would
+// end in the engine's error page in place of the hosted application.
+bool engine_can_load(std::string_view url, std::span<const std::string> own_schemes);
+
+// Downloads are cancelled (nothing is saved). A main-frame navigation the engine cannot load
+// is cancelled too, so the page stays as it is; sub-frames are left to the engine.
+bool allow_navigation(const platform::NavigationAction& action, std::span<const std::string> own_schemes);
+
+// What a web view whose content process died loads: its current address, as a fresh request
+// (never a repeated form submission); the first page when it has no address yet.
+std::string address_after_crash(std::string_view current_url, std::string_view first_page);
+
+// How long to wait before reloading after a content process died. The first reload runs at
+// once; a process that dies again within `steady_after` of a reload makes each next wait twice
+// as long (from `first_wait`, at most `longest_wait`); a page that stayed up that long starts
+// the count again. Pure: the caller hands in the time.
+class ReloadBackoff {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Policy {
+        std::chrono::milliseconds first_wait{1000};
+        std::chrono::milliseconds longest_wait{60'000};
+        std::chrono::milliseconds steady_after{60'000};
+    };
+
+    ReloadBackoff() = default;
+    explicit ReloadBackoff(Policy policy) : m_policy(policy) {}
+
+    // The process died at `now`: the wait before the reload, which is then taken to run at
+    // `now` + that wait.
+    std::chrono::milliseconds on_crash(Clock::time_point now);
+
+    [[nodiscard]] const Policy& policy() const { return m_policy; }
+
+private:
+    Policy m_policy;
+    std::optional<Clock::time_point> m_last_reload;
+    std::chrono::milliseconds m_last_wait{0};
+};
+
+}  // namespace ambrel::window

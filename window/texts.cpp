@@ -1,0 +1,86 @@
+#include "window/texts.hpp"
+
+#include <algorithm>
+
+namespace ambrel::window {
+
+namespace {
+
+ShellTexts english() {
+    return ShellTexts{
+        .language = Language::english,
+        .media_camera = "{origin} wants to use your camera",
+        .media_microphone = "{origin} wants to use your microphone",
+        .media_camera_and_microphone = "{origin} wants to use your camera and microphone",
+        .media_screen = "{origin} wants to use your screen",
+        .media_detail = "Allow access only if you trust this page.",
+        .media_deny = "_Deny",
+        .media_allow = "_Allow",
+        .choose_file = "Choose a file",
+        .choose_files = "Choose files",
+        .choose_folder = "Choose a folder",
+        .about_prefix = "About ",
+    };
+}
+
+ShellTexts spanish() {
+    return ShellTexts{
+        .language = Language::spanish,
+        .media_camera = "{origin} quiere usar tu cámara",
+        .media_microphone = "{origin} quiere usar tu micrófono",
+        .media_camera_and_microphone = "{origin} quiere usar tu cámara y tu micrófono",
+        .media_screen = "{origin} quiere usar tu pantalla",
+        .media_detail = "Permite el acceso solo si confías en esta página.",
+        .media_deny = "_Denegar",
+        .media_allow = "_Permitir",
+        .choose_file = "Elige un archivo",
+        .choose_files = "Elige archivos",
+        .choose_folder = "Elige una carpeta",
+        .about_prefix = "Acerca de ",
+    };
+}
+
+// "es_ES.UTF-8@euro" -> "es_ES"
+std::string without_encoding(const std::string& name) { return name.substr(0, name.find_first_of(".@")); }
+
+}  // namespace
+
+std::string media_question(const ShellTexts& texts, MediaRequest request, std::string_view origin) {
+    const std::string& pattern = request == MediaRequest::camera       ? texts.media_camera
+                                 : request == MediaRequest::microphone ? texts.media_microphone
+                                 : request == MediaRequest::screen     ? texts.media_screen
+                                                                       : texts.media_camera_and_microphone;
+    std::string question = pattern;
+    constexpr std::string_view slot = "{origin}";
+    if (auto at = question.find(slot); at != std::string::npos) question.replace(at, slot.size(), origin);
+    return question;
+}
+
+Language language_for(const std::vector<std::string>& locale_names) {
+    for (const auto& name : locale_names) {
+        const std::string base = without_encoding(name);
+        const std::string language = base.substr(0, base.find_first_of("_-"));
+        if (language == "es") return Language::spanish;
+        if (language == "en") return Language::english;
+    }
+    return Language::english;
+}
+
+const ShellTexts& texts_for(Language language) {
+    static const ShellTexts en = english();
+    static const ShellTexts es = spanish();
+    return language == Language::spanish ? es : en;
+}
+
+std::vector<std::string> spell_checking_languages(const std::vector<std::string>& locale_names) {
+    std::vector<std::string> names;
+    for (const auto& locale : locale_names) {
+        std::string name = without_encoding(locale);
+        if (name.empty() || name == "C" || name == "POSIX") continue;
+        std::ranges::replace(name, '-', '_');
+        if (std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+}  // namespace ambrel::window

@@ -1,0 +1,46 @@
+// The shell's own texts (prompts, dialog titles) in the desktop's language, and the languages
+// text fields are spell-checked in. The menu's labels are fixed and not among them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ambrel::window {
+
+enum class Language { english, spanish };
+
+struct ShellTexts {
+    Language language = Language::english;
+    // Camera and microphone prompt: the question, with "{origin}" standing for the page's.
+    std::string media_camera;
+    std::string media_microphone;
+    std::string media_camera_and_microphone;
+    std::string media_screen;
+    std::string media_detail;
+    std::string media_deny;  // with the access key marked by "_"
+    std::string media_allow;
+    // File chooser titles.
+    std::string choose_file;
+    std::string choose_files;
+    std::string choose_folder;
+    // About panel: its title, with the application's name appended.
+    std::string about_prefix;
+};
+
+enum class MediaRequest { camera, microphone, camera_and_microphone, screen };
+
+// The prompt's question for `request` from the page of `origin`.
+std::string media_question(const ShellTexts& texts, MediaRequest request, std::string_view origin);
+
+// The first of the desktop's languages (locale names in preference order, "es_ES.UTF-8",
+// "es", "C"...) that the shell has texts for; English when none.
+Language language_for(const std::vector<std::string>& locale_names);
+const ShellTexts& texts_for(Language language);
+
+// Spell-checking dictionaries for the desktop's languages, most preferred first, in the
+// "lang_COUNTRY" form dictionaries are named by ("es_ES", "es"): encodings and modifiers
+// dropped, "C" and "POSIX" skipped, no repeats.
+std::vector<std::string> spell_checking_languages(const std::vector<std::string>& locale_names);
+
+}  // namespace ambrel::window
