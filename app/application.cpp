@@ -116,6 +116,14 @@ void Application::on_terminate() {
 
 bool Application::on_reopen(bool has_visible_windows) { return has_visible_windows; }
 
+void Application::on_launched_again(std::string activation_token) {
+    // A second launch means "show me the application": the window comes to the front as it
+    // is, with its page untouched. Before "ready" there is none yet, and the window that is
+    // about to open comes to the front by itself.
+    if (m_windows.empty()) return;
+    m_windows.front()->window->present(activation_token);
+}
+
 void Application::on_close_requested(std::string_view window_label) {
     // Nothing can hold a close back: no page may listen for it and the shell adds no handler.
     if (auto* record = find_window(window_label)) record->window->close();

@@ -2,6 +2,11 @@
 #include <cstdio>
 
 #include <gio/gdesktopappinfo.h>
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include "platform/gtk/gtk_backend.hpp"
 #include "window/languages.hpp"
@@ -30,6 +35,35 @@ std::string data_directory(const char* base) {
     return path;
 }
 
+// One later launch talking to the running shell: a line in, "ok" out.
+struct LaunchConnection {
+    GtkRuntime* runtime;
+    int fd;
+    std::string received;
+};
+
+gboolean on_launch_readable(gint fd, GIOCondition, gpointer data) {
+    auto* connection = static_cast<LaunchConnection*>(data);
+    char buffer[512];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+    if (n <= 0) return G_SOURCE_REMOVE;
+    connection->received.append(buffer, static_cast<std::size_t>(n));
+    auto end = connection->received.find('\n');
+    if (end == std::string::npos) return connection->received.size() < 4096 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    if (auto token = parse_launch_message(std::string_view(connection->received).substr(0, end + 1))) {
+        if (auto* events = connection->runtime->events()) events->on_launched_again(std::move(*token));
+        (void)!write(fd, launch_acknowledgement.data(), launch_acknowledgement.size());
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void close_launch_connection(gpointer data) {
+    auto* connection = static_cast<LaunchConnection*>(data);
+    close(connection->fd);
+    delete connection;
+}
+
 }  // namespace
 
 GtkRuntime::GtkRuntime() {
@@ -47,6 +81,7 @@ GtkRuntime::GtkRuntime() {
 }
 
 GtkRuntime::~GtkRuntime() {
+    if (m_instance_watch) g_source_remove(m_instance_watch);
     m_connections.disconnect_all();
     if (m_about) gtk_window_destroy(m_about);
 }
@@ -98,6 +133,36 @@ WebKitNetworkSession* GtkRuntime::network_session(bool ephemeral) {
                          nullptr);
     }
     return m_session.get();
+}
+
+std::expected<bool, std::string> GtkRuntime::hand_over_launch() {
+    // Our own lock and socket rather than GApplication's uniqueness, which needs a session bus:
+    // the same path then serves desktops with and without one. Without XDG_RUNTIME_DIR, GLib
+    // names the user's cache directory.
+    std::string directory = data_directory(g_get_user_runtime_dir());
+    // The launcher's token lets the running shell take the focus (Wayland, then X11).
+    const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
+    if (!token) token = std::getenv("DESKTOP_STARTUP_ID");
+    auto claim = claim_instance(directory, encode_launch_message(token ? token : ""));
+    switch (claim.outcome) {
+        case InstanceClaim::Outcome::handed_over: return true;
+        case InstanceClaim::Outcome::no_answer: return std::unexpected(claim.error);
+        case InstanceClaim::Outcome::unavailable: return false;  // run, as a shell without the lock
+        case InstanceClaim::Outcome::first: break;
+    }
+    m_instance.emplace(std::move(*claim.listener));
+    m_instance_watch = g_unix_fd_add(
+        m_instance->listen_fd(), G_IO_IN,
+        +[](gint, GIOCondition, gpointer data) -> gboolean {
+            auto* self = static_cast<GtkRuntime*>(data);
+            while (auto fd = self->m_instance->accept()) {
+                g_unix_fd_add_full(G_PRIORITY_DEFAULT, *fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                   on_launch_readable, new LaunchConnection{self, *fd, {}}, close_launch_connection);
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+    return false;
 }
 
 int GtkRuntime::run(HostEvents& events) {

@@ -152,6 +152,11 @@ void MacWindow::show() {
         [m_window orderFront:nil];
 }
 
+void MacWindow::present(const std::string&) {
+    // Ordering a minimized window to the front restores it.
+    [m_window makeKeyAndOrderFront:nil];
+}
+
 void MacWindow::close() {
     // windowWillClose: reports the window destroyed.
     if (!m_delegate.closed) [m_window close];
