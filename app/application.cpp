@@ -37,7 +37,8 @@ Application::~Application() { clear_tables(); }
 std::expected<void, std::string> Application::assemble() {
     auto built = menu::build_default_menu(m_config.package, m_config, m_runtime->display_name());
     if (!built) return std::unexpected(built.error());
-    m_menu = std::move(*built);
+    // Services and Hide Others are macOS actions; elsewhere they would be items that do nothing.
+    m_menu = bridge::os_name() == "macos" ? std::move(*built) : menu::without_macos_only_items(std::move(*built));
     m_runtime->install_menu(*m_menu);
 
     for (std::string_view name : builtin_family_names) {

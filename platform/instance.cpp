@@ -56,8 +56,7 @@ InstanceClaim ended(InstanceClaim::Outcome outcome, std::string error) {
 enum class Delivery { answered, no_listener, dropped };
 
 // Sends the launch to the shell listening at `path` and waits for its answer until `deadline`.
-Delivery deliver(const std::string& path, std::string_view message,
-                 std::chrono::steady_clock::time_point deadline) {
+Delivery deliver(const std::string& path, std::string_view message, std::chrono::steady_clock::time_point deadline) {
     int fd = unix_socket();
     if (fd < 0) return Delivery::no_listener;
     auto address = address_of(path);

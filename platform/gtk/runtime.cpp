@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "app/resources.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "window/languages.hpp"
 
@@ -56,6 +57,16 @@ gboolean on_launch_readable(gint fd, GIOCondition, gpointer data) {
         (void)!write(fd, launch_acknowledgement.data(), launch_acknowledgement.size());
     }
     return G_SOURCE_REMOVE;
+}
+
+// GtkAboutDialog's labels are selectable, and the first one takes the keyboard focus with its
+// whole text selected when the panel opens: the panel would open with its name highlighted.
+// Out of the focus chain they can still be selected with the pointer.
+void keep_labels_out_of_focus(GtkWidget* widget) {
+    if (GTK_IS_LABEL(widget)) gtk_widget_set_focusable(widget, FALSE);
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        keep_labels_out_of_focus(child);
+    }
 }
 
 void close_launch_connection(gpointer data) {
@@ -283,11 +294,18 @@ void GtkRuntime::show_about(GtkWindow* parent) {
     if (about && about->version) gtk_about_dialog_set_version(dialog, about->version->c_str());
     if (about && about->copyright) gtk_about_dialog_set_copyright(dialog, about->copyright->c_str());
     if (about && about->credits) gtk_about_dialog_set_comments(dialog, about->credits->c_str());
-    // The application's icon when the desktop has it (an installed package puts it in the icon
-    // theme); otherwise no picture rather than GTK's broken-image one.
+    // The application's icon: the desktop's when an installed package put it in the icon theme
+    // (sharp at every scale), otherwise the same picture built into the program.
     GtkIconTheme* theme = gtk_icon_theme_get_for_display(gtk_widget_get_display(GTK_WIDGET(dialog)));
-    gtk_about_dialog_set_logo_icon_name(dialog,
-                                        gtk_icon_theme_has_icon(theme, application_id) ? application_id : nullptr);
+    if (gtk_icon_theme_has_icon(theme, application_id)) {
+        gtk_about_dialog_set_logo_icon_name(dialog, application_id);
+    } else {
+        std::string_view png = embedded_resource("128x128.png");
+        g_autoptr(GBytes) bytes = g_bytes_new_static(png.data(), png.size());
+        g_autoptr(GdkTexture) texture = gdk_texture_new_from_bytes(bytes, nullptr);
+        if (texture) gtk_about_dialog_set_logo(dialog, GDK_PAINTABLE(texture));
+    }
+    keep_labels_out_of_focus(GTK_WIDGET(dialog));
     m_about = GTK_WINDOW(dialog);
     m_connections.connect(
         dialog, "destroy", +[](GtkWidget*, gpointer data) { static_cast<GtkRuntime*>(data)->m_about = nullptr; }, this);

@@ -54,7 +54,8 @@ public:
         std::vector<std::string> env_strings;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
-            if (entry.starts_with("HOME=") || entry.starts_with("XDG_") || entry.starts_with("DBUS_SESSION_BUS_ADDRESS="))
+            if (entry.starts_with("HOME=") || entry.starts_with("XDG_") ||
+                entry.starts_with("DBUS_SESSION_BUS_ADDRESS="))
                 continue;
             env_strings.push_back(entry);
         }

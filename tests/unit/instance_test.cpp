@@ -54,8 +54,8 @@ TEST_F(Instance, LaterLaunchIsHandedToTheRunningOneWithItsToken) {
               std::filesystem::perms::owner_all);
 
     // The second claim waits for the answer, which the running shell gives from its loop later.
-    auto second = std::async(std::launch::async,
-                             [&] { return claim_instance(m_directory, encode_launch_message("tok:en_1")); });
+    auto second =
+        std::async(std::launch::async, [&] { return claim_instance(m_directory, encode_launch_message("tok:en_1")); });
     EXPECT_EQ(serve_one(*first.listener), "tok:en_1");
     auto result = second.get();
     EXPECT_EQ(result.outcome, Outcome::handed_over) << result.error;
@@ -87,9 +87,8 @@ TEST_F(Instance, SimultaneousLaunchesEndWithOneRunning) {
     constexpr int launches = 6;
     std::vector<std::future<InstanceClaim>> claims;
     for (int i = 0; i < launches; ++i) {
-        claims.push_back(std::async(std::launch::async, [&] {
-            return claim_instance(m_directory, encode_launch_message(""), 10s);
-        }));
+        claims.push_back(std::async(std::launch::async,
+                                    [&] { return claim_instance(m_directory, encode_launch_message(""), 10s); }));
     }
     // Whichever won returns at once and serves the others, who wait for its answer.
     std::optional<InstanceClaim> winner;
