@@ -148,9 +148,14 @@ WebKitNetworkSession* GtkRuntime::network_session(bool ephemeral) {
 
 std::expected<bool, std::string> GtkRuntime::hand_over_launch() {
     // Our own lock and socket rather than GApplication's uniqueness, which needs a session bus:
-    // the same path then serves desktops with and without one. Without XDG_RUNTIME_DIR, GLib
-    // names the user's cache directory.
-    std::string directory = data_directory(g_get_user_runtime_dir());
+    // the same path then serves desktops with and without one. What must not be opened twice is
+    // the website data, so the lock is one per data directory (one per user on a desktop). Without
+    // XDG_RUNTIME_DIR, GLib names the user's cache directory.
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a: the same name in every build
+    for (unsigned char c : data_directory(g_get_user_data_dir())) hash = (hash ^ c) * 1099511628211ull;
+    char name[17];
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
+    std::string directory = data_directory(g_get_user_runtime_dir()) + "/" + name;
     // The launcher's token lets the running shell take the focus (Wayland, then X11).
     const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
     if (!token) token = std::getenv("DESKTOP_STARTUP_ID");

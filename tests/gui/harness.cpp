@@ -48,8 +48,6 @@ void ShellTest::SetUp() {
     setenv("XDG_DATA_HOME", (m_home / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (m_home / "cache").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (m_home / "config").c_str(), 1);
-    // Tests run side by side: each is the one running shell of its own runtime directory.
-    setenv("XDG_RUNTIME_DIR", (m_home / "runtime").c_str(), 1);
     m_server = std::make_unique<HttpServer>(site_root());
     ASSERT_TRUE(m_server->start());
 }
