@@ -39,7 +39,8 @@ Application::~Application() { clear_tables(); }
 std::expected<void, std::string> Application::assemble() {
     auto built = menu::build_default_menu(m_config.package, m_config, m_runtime->display_name());
     if (!built) return std::unexpected(built.error());
-    m_menu = std::move(*built);
+    // Services and Hide Others are macOS actions; elsewhere they would be items that do nothing.
+    m_menu = bridge::os_name() == "macos" ? std::move(*built) : menu::without_macos_only_items(std::move(*built));
     const auto locales = m_runtime->locale_names();
     m_runtime->set_desktop_language(platform::DesktopLanguage{
         .texts = texts_for(language_for(locales)),
@@ -123,6 +124,14 @@ void Application::on_terminate() {
 }
 
 bool Application::on_reopen(bool has_visible_windows) { return has_visible_windows; }
+
+void Application::on_launched_again(std::string activation_token) {
+    // A second launch means "show me the application": the window comes to the front as it
+    // is, with its page untouched. Before "ready" there is none yet, and the window that is
+    // about to open comes to the front by itself.
+    if (m_windows.empty()) return;
+    m_windows.front()->window->present(activation_token);
+}
 
 void Application::on_close_requested(std::string_view window_label) {
     // Nothing can hold a close back: no page may listen for it and the shell adds no handler.

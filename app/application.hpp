@@ -42,6 +42,7 @@ public:
     void on_ready() override;
     void on_terminate() override;
     bool on_reopen(bool has_visible_windows) override;
+    void on_launched_again(std::string activation_token) override;
     void on_close_requested(std::string_view window_label) override;
     void on_window_destroyed(std::string_view window_label) override;
     void on_scheme_request(std::string_view webview_label, std::string_view scheme, HttpRequest request,

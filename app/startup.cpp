@@ -83,6 +83,12 @@ std::expected<std::unique_ptr<Application>, StartupFailure> start(StartupEnviron
     auto runtime = env.make_runtime();
     if (!runtime) return std::unexpected(assembly_failure(runtime.error()));
 
+    // One shell per user: a later launch goes to the running one, before this process builds a
+    // menu, a window or a web view, or opens the website data.
+    auto handed_over = (*runtime)->hand_over_launch();
+    if (!handed_over) return std::unexpected(assembly_failure(handed_over.error()));
+    if (*handed_over) return std::unexpected(StartupFailure{.message = "", .status = 0});
+
     auto app =
         std::make_unique<Application>(std::move(*config), std::move(families), std::move(*key), std::move(*runtime));
     if (auto assembled = app->assemble(); !assembled) return std::unexpected(assembly_failure(assembled.error()));

@@ -27,6 +27,8 @@ struct StartupEnvironment {
     std::function<void(Application&)> before_run;
 };
 
+// Why start-up stops before the event loop. A launch that the running shell took over stops
+// here too, with status 0 and no message.
 struct StartupFailure {
     std::string message;  // everything written to standard error
     int status = 101;

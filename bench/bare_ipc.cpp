@@ -94,6 +94,12 @@ int main(int argc, char** argv) {
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_ipc_message), view);
     gtk_window_set_child(GTK_WINDOW(window), view);
+    // Like any browser, and like the shell: a page whose process died is loaded again.
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+                         webkit_web_view_reload(view);
+                     }),
+                     nullptr);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
     gtk_window_present(GTK_WINDOW(window));
 

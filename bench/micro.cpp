@@ -10,6 +10,7 @@
 #include "bridge/dispatch.hpp"
 #include "bridge/scripts.hpp"
 #include "bridge/wire.hpp"
+#include "platform/instance.hpp"
 
 namespace {
 
@@ -137,6 +138,20 @@ void fallback_reply(benchmark::State& state) {
     }
 }
 BENCHMARK(fallback_reply);
+
+// What the one-shell-per-user check costs the first launch: take the lock, listen, and let go
+// (the directory already exists after the first round, as it does on a desktop after login).
+void first_launch_claim(benchmark::State& state) {
+    char pattern[] = "/tmp/ambrel-claim-XXXXXX";
+    const std::string directory = std::string(mkdtemp(pattern)) + "/com.ambrel.desktop";
+    const std::string message = ambrel::platform::encode_launch_message("");
+    for (auto _ : state) {
+        auto claim = ambrel::platform::claim_instance(directory, message);
+        if (claim.outcome != ambrel::platform::InstanceClaim::Outcome::first) state.SkipWithError("not first");
+        benchmark::DoNotOptimize(claim);
+    }
+}
+BENCHMARK(first_launch_claim)->Unit(benchmark::kMicrosecond);
 
 // The whole of one call over the scheme, as the application answers it.
 void scheme_call(benchmark::State& state) {

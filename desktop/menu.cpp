@@ -138,6 +138,39 @@ std::expected<Menu, std::string> build_default_menu(const PackageInfo& package, 
     return menu;
 }
 
+bool is_macos_only(ItemKind kind) { return kind == ItemKind::services || kind == ItemKind::hide_others; }
+
+namespace {
+
+void drop_macos_only(std::vector<Entry>& entries) {
+    std::vector<Entry> kept;
+    for (auto& entry : entries) {
+        if (auto* sub = std::get_if<Submenu>(&entry.value)) {
+            drop_macos_only(sub->entries);
+        } else if (is_macos_only(std::get<Item>(entry.value).kind)) {
+            continue;
+        }
+        kept.push_back(std::move(entry));
+    }
+    auto is_separator = [](const Entry& e) {
+        const auto* item = std::get_if<Item>(&e.value);
+        return item && item->kind == ItemKind::separator;
+    };
+    entries.clear();
+    for (auto& entry : kept) {
+        if (is_separator(entry) && (entries.empty() || is_separator(entries.back()))) continue;
+        entries.push_back(std::move(entry));
+    }
+    if (!entries.empty() && is_separator(entries.back())) entries.pop_back();
+}
+
+}  // namespace
+
+Menu without_macos_only_items(Menu menu) {
+    drop_macos_only(menu.entries);
+    return menu;
+}
+
 SpecialMenus find_special_menus(const Menu& menu) {
     // The first top-level entry carrying the id decides; an item under that id means "none".
     auto find = [&](std::string_view id) -> const Submenu* {

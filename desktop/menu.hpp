@@ -99,6 +99,13 @@ Item predefined_item(ItemKind kind, std::string_view display_name, std::optional
 std::expected<Menu, std::string> build_default_menu(const PackageInfo& package, const Config& config,
                                                     std::string_view display_name);
 
+// Whether an item's action exists only on macOS (the Services menu, hiding other applications).
+bool is_macos_only(ItemKind kind);
+
+// The menu as a desktop other than macOS shows it: no item whose action it lacks, and no
+// separator left doubled, leading or trailing by their removal.
+Menu without_macos_only_items(Menu menu);
+
 // What a backend registers besides installing the menu. Only top-level entries count: the
 // first one carrying the id decides, and if it is an item rather than a submenu, none is found.
 struct SpecialMenus {

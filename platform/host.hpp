@@ -80,6 +80,9 @@ public:
     virtual void on_terminate() = 0;
     // The dock icon was clicked again; returns whether the platform should run its own reopen.
     virtual bool on_reopen(bool has_visible_windows) = 0;
+    // The user launched the application again and the launch came over to this process.
+    // `activation_token` is the desktop's token for focusing a window (may be empty).
+    virtual void on_launched_again(std::string activation_token) = 0;
 
     virtual void on_close_requested(std::string_view window_label) = 0;
     virtual void on_window_destroyed(std::string_view window_label) = 0;
@@ -136,6 +139,8 @@ public:
     // Adds the window's single web view, filling its content area.
     virtual std::expected<std::unique_ptr<WebView>, std::string> create_webview(const WebViewOptions& options) = 0;
     virtual void show() = 0;
+    // Brings the window to the front with the keyboard focus, restored if it was minimized.
+    virtual void present(const std::string& activation_token) = 0;
     // Closes and releases the native window now; `on_window_destroyed` follows.
     virtual void close() = 0;
     [[nodiscard]] virtual std::string title() const = 0;
@@ -154,6 +159,10 @@ public:
     virtual void install_menu(const menu::Menu& menu) = 0;
     virtual std::expected<std::unique_ptr<Window>, std::string> create_window(const WindowEntry& entry,
                                                                               WindowIconPixels icon) = 0;
+    // Whether another shell of this user already runs and took over this launch (this process
+    // then ends); an error when one runs but does not answer. A system that routes a second
+    // launch to the running application itself never hands over.
+    virtual std::expected<bool, std::string> hand_over_launch() { return false; }
     // Runs the event loop until `exit`; returns the exit status.
     virtual int run(HostEvents& events) = 0;
     virtual void exit(int status) = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host.hpp"
+#include "platform/instance.hpp"
 
 namespace ambrel::platform::gtk {
 
@@ -112,6 +113,7 @@ public:
 
     std::expected<std::unique_ptr<WebView>, std::string> create_webview(const WebViewOptions& options) override;
     void show() override;
+    void present(const std::string& activation_token) override;
     void close() override;
     [[nodiscard]] std::string title() const override;
 
@@ -147,6 +149,7 @@ public:
     void install_menu(const menu::Menu& menu) override;
     std::expected<std::unique_ptr<Window>, std::string> create_window(const WindowEntry& entry,
                                                                       WindowIconPixels icon) override;
+    std::expected<bool, std::string> hand_over_launch() override;
     int run(HostEvents& events) override;
     void exit(int status) override;
     void post(std::function<void()> task) override;
@@ -187,6 +190,8 @@ private:
     bool m_activated = false;
     std::vector<GtkWindowImpl*> m_windows;
     std::vector<GtkWebViewImpl*> m_webviews;
+    std::optional<InstanceListener> m_instance;  // later launches of this user arrive here
+    guint m_instance_watch = 0;
     Connections m_connections;
 };
 

@@ -2,7 +2,13 @@
 #include <cstdio>
 
 #include <gio/gdesktopappinfo.h>
+#include <glib-unix.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+
+#include "app/resources.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "window/languages.hpp"
 #include "window/texts.hpp"
@@ -31,6 +37,45 @@ std::string data_directory(const char* base) {
     return path;
 }
 
+// One later launch talking to the running shell: a line in, "ok" out.
+struct LaunchConnection {
+    GtkRuntime* runtime;
+    int fd;
+    std::string received;
+};
+
+gboolean on_launch_readable(gint fd, GIOCondition, gpointer data) {
+    auto* connection = static_cast<LaunchConnection*>(data);
+    char buffer[512];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+    if (n <= 0) return G_SOURCE_REMOVE;
+    connection->received.append(buffer, static_cast<std::size_t>(n));
+    auto end = connection->received.find('\n');
+    if (end == std::string::npos) return connection->received.size() < 4096 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    if (auto token = parse_launch_message(std::string_view(connection->received).substr(0, end + 1))) {
+        if (auto* events = connection->runtime->events()) events->on_launched_again(std::move(*token));
+        (void)!write(fd, launch_acknowledgement.data(), launch_acknowledgement.size());
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// GtkAboutDialog's labels are selectable, and the first one takes the keyboard focus with its
+// whole text selected when the panel opens: the panel would open with its name highlighted.
+// Out of the focus chain they can still be selected with the pointer.
+void keep_labels_out_of_focus(GtkWidget* widget) {
+    if (GTK_IS_LABEL(widget)) gtk_widget_set_focusable(widget, FALSE);
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        keep_labels_out_of_focus(child);
+    }
+}
+
+void close_launch_connection(gpointer data) {
+    auto* connection = static_cast<LaunchConnection*>(data);
+    close(connection->fd);
+    delete connection;
+}
+
 }  // namespace
 
 GtkRuntime::GtkRuntime() {
@@ -48,6 +93,7 @@ GtkRuntime::GtkRuntime() {
 }
 
 GtkRuntime::~GtkRuntime() {
+    if (m_instance_watch) g_source_remove(m_instance_watch);
     m_connections.disconnect_all();
     if (m_about) gtk_window_destroy(m_about);
 }
@@ -112,6 +158,41 @@ WebKitNetworkSession* GtkRuntime::network_session(bool ephemeral) {
                          nullptr);
     }
     return m_session.get();
+}
+
+std::expected<bool, std::string> GtkRuntime::hand_over_launch() {
+    // Our own lock and socket rather than GApplication's uniqueness, which needs a session bus:
+    // the same path then serves desktops with and without one. What must not be opened twice is
+    // the website data, so the lock is one per data directory (one per user on a desktop). Without
+    // XDG_RUNTIME_DIR, GLib names the user's cache directory.
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a: the same name in every build
+    for (unsigned char c : data_directory(g_get_user_data_dir())) hash = (hash ^ c) * 1099511628211ull;
+    char name[17];
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
+    std::string directory = data_directory(g_get_user_runtime_dir()) + "/" + name;
+    // The launcher's token lets the running shell take the focus (Wayland, then X11).
+    const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
+    if (!token) token = std::getenv("DESKTOP_STARTUP_ID");
+    auto claim = claim_instance(directory, encode_launch_message(token ? token : ""));
+    switch (claim.outcome) {
+        case InstanceClaim::Outcome::handed_over: return true;
+        case InstanceClaim::Outcome::no_answer: return std::unexpected(claim.error);
+        case InstanceClaim::Outcome::unavailable: return false;  // run, as a shell without the lock
+        case InstanceClaim::Outcome::first: break;
+    }
+    m_instance.emplace(std::move(*claim.listener));
+    m_instance_watch = g_unix_fd_add(
+        m_instance->listen_fd(), G_IO_IN,
+        +[](gint, GIOCondition, gpointer data) -> gboolean {
+            auto* self = static_cast<GtkRuntime*>(data);
+            while (auto fd = self->m_instance->accept()) {
+                g_unix_fd_add_full(G_PRIORITY_DEFAULT, *fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                   on_launch_readable, new LaunchConnection{self, *fd, {}}, close_launch_connection);
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+    return false;
 }
 
 int GtkRuntime::run(HostEvents& events) {
@@ -237,11 +318,18 @@ void GtkRuntime::show_about(GtkWindow* parent) {
     if (about && about->version) gtk_about_dialog_set_version(dialog, about->version->c_str());
     if (about && about->copyright) gtk_about_dialog_set_copyright(dialog, about->copyright->c_str());
     if (about && about->credits) gtk_about_dialog_set_comments(dialog, about->credits->c_str());
-    // The application's icon when the desktop has it (an installed package puts it in the icon
-    // theme); otherwise no picture rather than GTK's broken-image one.
+    // The application's icon: the desktop's when an installed package put it in the icon theme
+    // (sharp at every scale), otherwise the same picture built into the program.
     GtkIconTheme* theme = gtk_icon_theme_get_for_display(gtk_widget_get_display(GTK_WIDGET(dialog)));
-    gtk_about_dialog_set_logo_icon_name(dialog,
-                                        gtk_icon_theme_has_icon(theme, application_id) ? application_id : nullptr);
+    if (gtk_icon_theme_has_icon(theme, application_id)) {
+        gtk_about_dialog_set_logo_icon_name(dialog, application_id);
+    } else {
+        std::string_view png = embedded_resource("128x128.png");
+        g_autoptr(GBytes) bytes = g_bytes_new_static(png.data(), png.size());
+        g_autoptr(GdkTexture) texture = gdk_texture_new_from_bytes(bytes, nullptr);
+        if (texture) gtk_about_dialog_set_logo(dialog, GDK_PAINTABLE(texture));
+    }
+    keep_labels_out_of_focus(GTK_WIDGET(dialog));
     m_about = GTK_WINDOW(dialog);
     // GTK titles the panel in its own translation only where one is installed.
     if (about && about->name) gtk_window_set_title(m_about, (texts().about_prefix + *about->name).c_str());

@@ -185,6 +185,15 @@ void GtkWindowImpl::show() {
     gtk_window_present(m_window);
 }
 
+void GtkWindowImpl::present(const std::string& activation_token) {
+    if (!m_window) return;
+    // The token proves to the compositor that the user asked for this window (Wayland's
+    // activation; on X11 the launch time inside a startup id).
+    if (!activation_token.empty()) gtk_window_set_startup_id(m_window, activation_token.c_str());
+    gtk_window_unminimize(m_window);
+    gtk_window_present(m_window);
+}
+
 void GtkWindowImpl::close() {
     if (m_destroyed || !m_window) return;
     // Closed and released at once, with its web view.

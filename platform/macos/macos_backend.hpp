@@ -102,6 +102,7 @@ public:
 
     std::expected<std::unique_ptr<WebView>, std::string> create_webview(const WebViewOptions& options) override;
     void show() override;
+    void present(const std::string& activation_token) override;
     void close() override;
     [[nodiscard]] std::string title() const override;
 

@@ -206,6 +206,11 @@ void MacWindow::show() {
         [m_window orderFront:nil];
 }
 
+void MacWindow::present(const std::string&) {
+    // Ordering a minimized window to the front restores it.
+    [m_window makeKeyAndOrderFront:nil];
+}
+
 void MacWindow::close() {
     // Asked from windowShouldClose:, AppKit closes the window once the answer is YES.
     if (m_delegate.deciding) {

@@ -48,14 +48,18 @@ std::string run_command(const std::string& command) {
 
 class Shell {
 public:
-    Shell(const std::string& executable, const std::filesystem::path& home) {
+    // `session_bus`: the session bus address the shell sees (none when empty).
+    Shell(const std::string& executable, const std::filesystem::path& home, const std::string& session_bus = "") {
         m_stderr = home / ("stderr-" + std::to_string(++s_count));
         std::vector<std::string> env_strings;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
-            if (entry.starts_with("HOME=") || entry.starts_with("XDG_")) continue;
+            if (entry.starts_with("HOME=") || entry.starts_with("XDG_") ||
+                entry.starts_with("DBUS_SESSION_BUS_ADDRESS="))
+                continue;
             env_strings.push_back(entry);
         }
+        if (!session_bus.empty()) env_strings.push_back("DBUS_SESSION_BUS_ADDRESS=" + session_bus);
         env_strings.push_back("HOME=" + home.string());
         env_strings.push_back("XDG_DATA_HOME=" + (home / "data").string());
         env_strings.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
@@ -139,6 +143,11 @@ protected:
     bool page_loaded() {
         return wait_until([&] { return saw("/"); }, 30s);
     }
+    std::size_t first_page_requests() {
+        std::size_t count = 0;
+        for (const auto& r : m_server->requests()) count += r.target == "/";
+        return count;
+    }
 
     std::filesystem::path m_home;
     std::unique_ptr<HttpServer> m_server;
@@ -209,6 +218,95 @@ TEST_F(RealBinary, CookiesSurviveARestart) {
         if (r.target == "/" && r.headers.contains("cookie")) cookie = r.headers.at("cookie");
     }
     EXPECT_EQ(cookie, "session=kept-across-runs");
+}
+
+std::vector<std::string> visible_shell_windows() {
+    std::vector<std::string> ids;
+    std::istringstream lines(run_command("xdotool search --onlyvisible --name '^Ambrel$' 2>/dev/null"));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) ids.push_back(line);
+    }
+    return ids;
+}
+
+// A session bus of the test's own, stopped with the test.
+class SessionBus {
+public:
+    SessionBus() {
+        std::string out = run_command("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null");
+        std::istringstream lines(out);
+        std::string pid;
+        std::getline(lines, m_address);
+        std::getline(lines, pid);
+        m_pid = pid.empty() ? -1 : std::stoi(pid);
+    }
+    ~SessionBus() {
+        if (m_pid > 0) kill(m_pid, SIGTERM);
+    }
+    const std::string& address() const { return m_address; }
+
+private:
+    std::string m_address;
+    pid_t m_pid = -1;
+};
+
+// A second launch, with or without a session bus, goes to the running shell: it ends with 0 at
+// once, the running window (minimized meanwhile) comes back as the active one, and its page is
+// not loaded again.
+TEST_F(RealBinary, SecondLaunchPresentsTheRunningWindow) {
+    SessionBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    for (const std::string& session_bus : {std::string(), bus.address()}) {
+        SCOPED_TRACE(session_bus.empty() ? "no session bus" : "session bus");
+        m_server->clear_requests();
+        Shell first(AMBREL_BLACKBOX_SHELL, m_home, session_bus);
+        ASSERT_TRUE(page_loaded());
+        std::string window = first.window();
+        ASSERT_FALSE(window.empty());
+        run_command("xdotool windowminimize --sync " + window);
+        ASSERT_NE(run_command("xdotool getactivewindow 2>/dev/null"), window);
+
+        auto started = std::chrono::steady_clock::now();
+        Shell second(AMBREL_BLACKBOX_SHELL, m_home, session_bus);
+        EXPECT_EQ(second.wait_exit(5s), 0) << second.stderr_text();
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        std::printf("second launch ended after %lld ms (%s)\n", static_cast<long long>(took.count()),
+                    session_bus.empty() ? "no session bus" : "session bus");
+        EXPECT_EQ(second.stderr_text(), "");
+
+        EXPECT_TRUE(wait_until([&] { return run_command("xdotool getactivewindow 2>/dev/null") == window; }, 10s));
+        EXPECT_EQ(run_command("xprop -id " + window + " _NET_WM_STATE").find("_NET_WM_STATE_HIDDEN"),
+                  std::string::npos);
+        EXPECT_EQ(visible_shell_windows(), std::vector<std::string>{window});
+        EXPECT_EQ(first_page_requests(), 1u);
+
+        run_command("wmctrl -i -c " + window);
+        EXPECT_EQ(first.wait_exit(20s), 0) << first.stderr_text();
+    }
+}
+
+// Two launches at the same moment end with one shell: the other ends with 0.
+TEST_F(RealBinary, SimultaneousLaunchesLeaveOneShell) {
+    Shell a(AMBREL_BLACKBOX_SHELL, m_home);
+    Shell b(AMBREL_BLACKBOX_SHELL, m_home);
+    ASSERT_TRUE(page_loaded());
+    std::optional<int> a_status, b_status;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            a_status = a.wait_exit(0ms);
+            b_status = b.wait_exit(0ms);
+            return a_status.has_value() || b_status.has_value();
+        },
+        10s));
+    EXPECT_NE(a_status.has_value(), b_status.has_value()) << "both ended";
+    EXPECT_EQ(a_status.value_or(0) + b_status.value_or(0), 0) << a.stderr_text() << b.stderr_text();
+    Shell& running = a_status ? b : a;
+    std::string window = running.window();
+    ASSERT_FALSE(window.empty());
+    EXPECT_EQ(visible_shell_windows(), std::vector<std::string>{window});
+    EXPECT_EQ(first_page_requests(), 1u);
+    run_command("wmctrl -i -c " + window);
+    EXPECT_EQ(running.wait_exit(20s), 0);
 }
 
 TEST(StartupFailure, UnparsableAddressStopsWithStatus101) {

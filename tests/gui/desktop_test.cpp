@@ -237,8 +237,8 @@ TEST_F(Desktop, MenuBarHoldsTheDefaultMenuWithCtrlForCommand) {
         ASSERT_NE(bar, nullptr);
         EXPECT_EQ(describe_menu_bar(bar),
                   (std::vector<std::string>{
-                      "_Ambrel: About Ambrel, ---, Services >, ---, Hide Ambrel <<Control>h>, "
-                      "Hide Others <<Alt><Control>h>, ---, Quit Ambrel <<Control>q>",
+                      // No Services or Hide Others: Linux has no action for them.
+                      "_Ambrel: About Ambrel, ---, Hide Ambrel <<Control>h>, ---, Quit Ambrel <<Control>q>",
                       "_File: Close Window <<Control>w>",
                       "_Edit: Undo <<Control>z>, Redo <<Shift><Control>z>, ---, Cut <<Control>x>, Copy <<Control>c>, "
                       "Paste <<Control>v>, Select All <<Control>a>",
@@ -249,7 +249,6 @@ TEST_F(Desktop, MenuBarHoldsTheDefaultMenuWithCtrlForCommand) {
         // What the user reads next to the items.
         for (auto [accel, shown] : {std::pair{"<Shift><Control>z", "Shift+Ctrl+Z"},
                                     {"F11", "F11"},
-                                    {"<Alt><Control>h", "Ctrl+Alt+H"},
                                     {"<Control>w", "Ctrl+W"}}) {
             guint key = 0;
             GdkModifierType modifiers{};
@@ -300,12 +299,6 @@ TEST_F(Desktop, WindowItemsChangeTheWindow) {
         choose(app, "Toggle Full Screen");
         EXPECT_TRUE(pump_until([&] { return !(window_state(app) & GDK_TOPLEVEL_STATE_FULLSCREEN); }));
 
-        // Items without a Linux counterpart are there and do nothing.
-        choose(app, "Hide Others");
-        pump_for(300ms);
-        EXPECT_EQ(app.window_count(), 1u);
-        EXPECT_FALSE(window_state(app) & GDK_TOPLEVEL_STATE_MINIMIZED);
-
         for (const char* item : {"Minimize", "Hide Ambrel"}) {
             SCOPED_TRACE(item);
             gtk_window_present(native_window(app).native());
@@ -336,11 +329,29 @@ TEST_F(Desktop, AboutShowsNameAndVersionOnly) {
         EXPECT_EQ(gtk_about_dialog_get_license(about), nullptr);
         EXPECT_EQ(gtk_about_dialog_get_license_type(about), GTK_LICENSE_UNKNOWN);
         EXPECT_EQ(gtk_about_dialog_get_authors(about), nullptr);
-        // The application's icon or none, never a broken image.
+        // The application's icon, from the theme when installed, else the built-in picture.
         if (const char* logo = gtk_about_dialog_get_logo_icon_name(about)) {
             EXPECT_TRUE(gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(gdk_display_get_default()), logo))
                 << logo;
+        } else {
+            GdkPaintable* logo_picture = gtk_about_dialog_get_logo(about);
+            ASSERT_NE(logo_picture, nullptr);
+            EXPECT_EQ(gdk_paintable_get_intrinsic_width(logo_picture), 128);
         }
+        // Nothing selected once it shows: no label with a selection, no label holding the focus.
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(about)); }));
+        pump_for(300ms);
+        std::vector<std::string> selected;
+        std::function<void(GtkWidget*)> collect = [&](GtkWidget* widget) {
+            int start = 0, end = 0;
+            if (GTK_IS_LABEL(widget) && gtk_label_get_selection_bounds(GTK_LABEL(widget), &start, &end))
+                selected.push_back(gtk_label_get_text(GTK_LABEL(widget)));
+            for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c)) collect(c);
+        };
+        collect(GTK_WIDGET(about));
+        EXPECT_EQ(selected, std::vector<std::string>{});
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(about));
+        EXPECT_FALSE(focus && GTK_IS_LABEL(focus)) << gtk_label_get_text(GTK_LABEL(focus));
         // Choosing About again brings the same panel forward.
         choose(app, "About Ambrel");
         pump_for(200ms);

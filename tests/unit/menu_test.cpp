@@ -181,6 +181,40 @@ TEST(DefaultMenu, ItemsOfEachSubmenu) {
     EXPECT_FALSE(item_at(submenu_at(menu, 4), 1).key.has_value());
 }
 
+// Elsewhere than macOS the menu loses the items without an action there, and the separators
+// around them do not pile up; ids, keys and the other submenus stay as they were.
+TEST(DefaultMenu, WithoutMacosOnlyItems) {
+    const auto menu = default_menu("Ambrel");
+    const auto linux = without_macos_only_items(menu);
+    const Lines expected[] = {
+        {"About Ambrel", "-", "Hide Ambrel", "-", "Quit Ambrel"},
+        {"Close Window"},
+        {"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"},
+        {"Toggle Full Screen"},
+        {"Minimize", "Zoom", "-", "Close Window"},
+        {},
+    };
+    ASSERT_EQ(linux.entries.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(submenu_at(linux, i).label);
+        EXPECT_EQ(outline(submenu_at(linux, i)), expected[i]);
+        EXPECT_EQ(submenu_at(linux, i).id, submenu_at(menu, i).id);
+    }
+    EXPECT_EQ(item_at(submenu_at(linux, 0), 2).id, item_at(submenu_at(menu, 0), 4).id);
+    EXPECT_EQ(item_at(submenu_at(linux, 0), 2).key, item_at(submenu_at(menu, 0), 4).key);
+
+    // A submenu made only of such items, or starting or ending with them, keeps no stray line.
+    Menu edge;
+    Submenu sub;
+    for (auto kind :
+         {ItemKind::services, ItemKind::separator, ItemKind::copy, ItemKind::separator, ItemKind::hide_others,
+          ItemKind::separator, ItemKind::separator, ItemKind::paste, ItemKind::separator, ItemKind::services}) {
+        sub.entries.push_back(Entry{predefined_item(kind, "Ambrel")});
+    }
+    edge.entries.push_back(Entry{sub});
+    EXPECT_EQ(outline(submenu_at(without_macos_only_items(edge), 0)), (Lines{"Copy", "-", "Paste"}));
+}
+
 TEST(DefaultMenu, FirstSubmenuFollowsThePackageNameNotTheDisplayName) {
     const auto menu = default_menu("");
     EXPECT_EQ(submenu_at(menu, 0).label, "Ambrel");

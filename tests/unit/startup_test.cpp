@@ -46,6 +46,7 @@ public:
         return std::make_unique<FakeWebView>(m_log, options);
     }
     void show() override { m_log.events.push_back("show " + m_label); }
+    void present(const std::string& token) override { m_log.events.push_back("present " + m_label + " " + token); }
     void close() override {
         m_log.events.push_back("close " + m_label);
         std::string label = m_label;
@@ -76,6 +77,10 @@ public:
         m_log.events.push_back("window " + entry.label + " " + entry.title + " icon " + std::to_string(icon.size()));
         return std::make_unique<FakeWindow>(m_log, entry.label, m_events);
     }
+    std::expected<bool, std::string> hand_over_launch() override {
+        m_log.events.push_back("hand over");
+        return hand_over;
+    }
     int run(platform::HostEvents& events) override {
         m_events = &events;
         events.on_ready();
@@ -100,6 +105,7 @@ public:
     }
 
     bool fail_windows = false;
+    std::expected<bool, std::string> hand_over = false;
     std::vector<std::function<void(platform::HostEvents&)>> steps;
 
 private:
@@ -232,7 +238,8 @@ TEST(Startup, AssemblyOrderAndRegistry) {
     EXPECT_EQ(families, (std::vector<std::string>{"opener", "path", "event", "window", "webview", "app", "resources",
                                                   "image", "menu", "__VEYRA_CHANNEL__"}));
     // The menu is in place before the window; the window loads the production address itself.
-    std::vector<std::string> expected = {"menu 6",
+    std::vector<std::string> expected = {"hand over",
+                                         "menu 6",
                                          "window main Ambrel icon 4096",
                                          "webview main https://app.ambrel.example/",
                                          "show main",
@@ -314,6 +321,51 @@ TEST(Startup, ReopenAnswersWithTheFlagGiven) {
     });
     EXPECT_TRUE(with);
     EXPECT_FALSE(without);
+}
+
+// A later launch that the running shell took ends at once with 0: no menu, window or loop.
+// One that finds a shell that does not answer is a start-up failure.
+TEST(Startup, LaunchHandedOverEndsBeforeAssembly) {
+    struct Case {
+        const char* name;
+        std::expected<bool, std::string> hand_over;
+        int status;
+        std::string stderr_text;
+    };
+    const Case cases[] = {
+        {"taken", true, 0, ""},
+        {"no answer", std::unexpected(std::string("the running shell did not answer")), 101,
+         "error while running veyra application: the running shell did not answer\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLog log;
+        auto run = run_with(log, [&](FakeRuntime& r) { r.hand_over = c.hand_over; });
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.stderr_text, c.stderr_text);
+        EXPECT_EQ(log.events, std::vector<std::string>{"hand over"});
+    }
+}
+
+// The running shell presents its window, with the desktop's token, and loads nothing.
+TEST(Startup, LaunchedAgainPresentsTheWindowAsItIs) {
+    FakeLog log;
+    StartupEnvironment env;
+    env.before_run = [](Application& app) { app.on_launched_again("early"); };  // before "ready": no window
+    run_with(
+        log,
+        [](FakeRuntime& r) {
+            r.steps.push_back([](platform::HostEvents& e) {
+                e.on_launched_again("token-1");
+                e.on_close_requested("main");
+            });
+        },
+        std::move(env));
+    std::vector<std::string> presented;
+    for (const auto& e : log.events) {
+        if (e.starts_with("present") || e.starts_with("load") || e.starts_with("reload")) presented.push_back(e);
+    }
+    EXPECT_EQ(presented, std::vector<std::string>{"present main token-1"});
 }
 
 TEST(Startup, DownloadsAreCancelledAndEveryOtherNavigationAllowed) {
