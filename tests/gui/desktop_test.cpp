@@ -247,9 +247,8 @@ TEST_F(Desktop, MenuBarHoldsTheDefaultMenuWithCtrlForCommand) {
                       "_Help: ",
                   }));
         // What the user reads next to the items.
-        for (auto [accel, shown] : {std::pair{"<Shift><Control>z", "Shift+Ctrl+Z"},
-                                    {"F11", "F11"},
-                                    {"<Control>w", "Ctrl+W"}}) {
+        for (auto [accel, shown] :
+             {std::pair{"<Shift><Control>z", "Shift+Ctrl+Z"}, {"F11", "F11"}, {"<Control>w", "Ctrl+W"}}) {
             guint key = 0;
             GdkModifierType modifiers{};
             ASSERT_TRUE(gtk_accelerator_parse(accel, &key, &modifiers)) << accel;
