@@ -18,8 +18,14 @@ const unregisterCallback = (id) => {
   callbacks.delete(id)
 }
 
+const drawCallbackId = () => window.crypto.getRandomValues(new Uint32Array(1))[0]
+
 const transformCallback = (callback, once = false) => {
-  const id = window.crypto.getRandomValues(new Uint32Array(1))[0]
+  // An id still in use would take over that call's callback, and the call would never settle.
+  let id = drawCallbackId()
+  while (callbacks.has(id)) {
+    id = drawCallbackId()
+  }
   callbacks.set(id, (data) => {
     if (once) {
       unregisterCallback(id)

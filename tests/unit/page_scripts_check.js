@@ -393,6 +393,24 @@ const cases = {
     }, true)
     assert.throws(() => runCallback(thrower), /boom/)
     assert.equal(callbacks.has(thrower), false)
+
+    // A draw that hits an id in use is drawn again: each call keeps its own callback.
+    const draws = [7, 7, 7, 9]
+    const random = window.crypto.getRandomValues
+    window.crypto.getRandomValues = (array) => {
+      array[0] = draws.shift()
+      return array
+    }
+    try {
+      const first = transformCallback((data) => seen.push(['first', data]), true)
+      const second = transformCallback((data) => seen.push(['second', data]), true)
+      assert.deepEqual([first, second], [7, 9])
+      runCallback(first, 'a')
+      runCallback(second, 'b')
+      assert.deepEqual(seen.slice(-2), [['first', 'a'], ['second', 'b']])
+    } finally {
+      window.crypto.getRandomValues = random
+    }
   },
 
   async convert_file_src() {
