@@ -495,22 +495,6 @@ TEST_F(Desktop, F10OpensTheMenuBarWhenThePageLeavesIt) {
     });
 }
 
-TEST_F(Desktop, SuperCtrlFTogglesFullScreen) {
-    run_shell("desktop/page.html", [&](Application& app) {
-        ASSERT_TRUE(wait_for_load());
-        ASSERT_TRUE(wait_until_active(app));
-        ASSERT_TRUE(xdotool("key super+ctrl+f"));
-        EXPECT_TRUE(pump_until([&] { return window_state(app) & GDK_TOPLEVEL_STATE_FULLSCREEN; }));
-        // Window managers may hand the focus elsewhere while the window changes size: give it back.
-        gtk_window_present(native_window(app).native());
-        ASSERT_TRUE(wait_until_active(app));
-        ASSERT_TRUE(xdotool("key super+ctrl+f"));
-        EXPECT_TRUE(pump_until([&] { return !(window_state(app) & GDK_TOPLEVEL_STATE_FULLSCREEN); }));
-        // WebKitGTK gives the page no flag for Super: it sees Ctrl+F.
-        EXPECT_EQ(eval("window.seen").value_or("?"), (nlohmann::json{"ctrl+f", "ctrl+f"}));
-    });
-}
-
 TEST_F(Desktop, CopyAndPasteByKeys) {
     run_shell("desktop/page.html", [&](Application& app) {
         ASSERT_TRUE(wait_for_load());

@@ -103,8 +103,8 @@ std::expected<nlohmann::json, std::string> ShellTest::eval_async(const std::stri
     static int counter = 0;
     std::string slot = "__ambrelTestResult" + std::to_string(++counter);
     auto started =
-        eval("(() => { window." + slot + " = undefined; (async () => { " + body + " })().then(" + "v => { window." +
-             slot + " = {value: v === undefined ? null : v}; }, " + "e => { window." + slot +
+        eval("(() => { window." + slot + " = undefined; (async () => { await null; " + body + " })().then(" +
+             "v => { window." + slot + " = {value: v === undefined ? null : v}; }, " + "e => { window." + slot +
              " = {error: String(e && e.message !== undefined && !(typeof e === 'string') ? e.message : e)}; }); return "
              "true; })()");
     if (!started) return std::unexpected(started.error());
