@@ -51,8 +51,10 @@ struct InstanceClaim {
 };
 
 // Takes the lock in `directory` (created with mode 0700 when missing) or hands `message` to the
-// shell that holds it, waiting at most `patience` for a shell that is still starting.
+// shell that holds it, waiting at most `patience` for a shell that is still starting. A shell
+// answers once its event loop runs, which on a busy machine can be many seconds after its launch
+// (two launches from one double click start together), hence the generous default.
 InstanceClaim claim_instance(const std::string& directory, std::string_view message,
-                             std::chrono::milliseconds patience = std::chrono::seconds(5));
+                             std::chrono::milliseconds patience = std::chrono::seconds(30));
 
 }  // namespace ambrel::platform
