@@ -269,15 +269,18 @@ def run_once(server, program, url, calls, home, log):
         result["peak_mib"] = memory["peak_mib"]
         result["pss_mib"] = memory["pss_mib"]
         result["processes"] = memory["processes"]
+        # The round-trip phases on the monotonic clock, for profiles taken with that clock.
+        result["calls_start_s"] = time.monotonic()
         session.go.set()
         wait_event(session, "done", time.monotonic() + TIMEOUT)
         phase_start = None
-        for event, _, body in session.events:
+        for event, when, body in session.events:
             if event == "dom-content-loaded":
                 phase_start = body["_cpu_s"]
             if event != "round-trips":
                 continue
             key = "scheme" if body["channel"] == "ipc scheme" else "message"
+            result[f"{key}_end_s"] = when
             timed_calls = 51 + 2 * calls
             result[f"{key}_ui_cpu_us"] = (body["_cpu_s"][0] - phase_start[0]) / timed_calls * 1e6
             result[f"{key}_cpu_us"] = (body["_cpu_s"][1] - phase_start[1]) / timed_calls * 1e6
@@ -373,6 +376,21 @@ def describe(values, digits):
     return " / ".join(f"{v:.{digits}f}" for v in (min(values), statistics.median(values), max(values)))
 
 
+def run_sets(server, programs, url, args, results, failures, log, log_path):
+    for i in range(args.runs):
+        # Each run starts with the next program, so that none always follows the same one.
+        for program in programs[i % len(programs):] + programs[:i % len(programs)]:
+            print(f"run {i + 1}/{args.runs}: {program['name']}", file=sys.stderr, flush=True)
+            try:
+                result = run_once(server, program, url, args.calls, program["home"], log)
+                result["run"] = i
+                results[program["name"]].append(result)
+            except TimeoutError as error:
+                # Reported and left out of the figures; the log says what the program wrote.
+                print(f"  {program['name']}: {error}; see {log_path}", file=sys.stderr, flush=True)
+                failures[program["name"]] = failures.get(program["name"], 0) + 1
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", required=True, type=Path, help="build directory with the bench targets")
@@ -432,25 +450,20 @@ def main():
             program["home"] = home
             # Warm-up: file caches, the engine's data directories, first-run work.
             run_once(server, program, url, 50 if program["round_trips"] else 0, home, log)
-        for i in range(args.runs):
-            # Each run starts with the next program, so that none always follows the same one.
-            for program in programs[i % len(programs):] + programs[:i % len(programs)]:
-                print(f"run {i + 1}/{args.runs}: {program['name']}", file=sys.stderr, flush=True)
-                try:
-                    result = run_once(server, program, url, args.calls, program["home"], log)
-                    result["run"] = i
-                    results[program["name"]].append(result)
-                except TimeoutError as error:
-                    # Reported and left out of the figures; the log says what the program wrote.
-                    print(f"  {program['name']}: {error}; see {log_path}", file=sys.stderr, flush=True)
-                    failures[program["name"]] = failures.get(program["name"], 0) + 1
+        try:
+            run_sets(server, programs, url, args, results, failures, log, log_path)
+        except KeyboardInterrupt:
+            # An interrupted set keeps the runs it finished; the report says how many.
+            print("interrupted: reporting the runs so far", file=sys.stderr, flush=True)
         script_cost = page_script_cost(build, url, args.documents, work, log) if args.documents else None
     server.shutdown()
 
     for program in programs:
-        program["stripped"] = stripped_size(program.get("size_of", program["path"])) / (1024 * 1024)
+        # Chromium's command is a launcher script; its size says nothing here.
+        program["stripped"] = (stripped_size(program.get("size_of", program["path"])) / (1024 * 1024)
+                               if "argv" not in program else float("nan"))
     if args.json:
-        args.json.write_text(json.dumps({"runs": results, "page_scripts": script_cost}, indent=1))
+        args.json.write_text(json.dumps({"runs": results, "calls": args.calls, "page_scripts": script_cost}, indent=1))
     report(programs, results, args)
     if args.timeline:
         report_timeline(programs, results)
@@ -503,17 +516,18 @@ def report(programs, results, args):
         ("message, CPU time of the program's process per call (us)", "message_ui_cpu_us", 0, calls, "ratio"),
     ]
     names = [p["name"] for p in programs]
-    print(f"\n{args.runs} runs per program, {args.calls} calls per round-trip figure; min / median / max")
+    done = max((len(r) for r in results.values()), default=0)
+    print(f"\n{done} of {args.runs} runs per program, {args.calls} calls per round-trip figure; min / median / max")
     print(f"load average at the end: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
     if any(p.get("no_sandbox") for p in programs):
         print("chromium app: run as root, so with --no-sandbox")
     width = max(len(r[0]) for r in rows) + 2
-    header = f"{'':{width}}" + "".join(f"{n:>24}" for n in names)
+    header = f"{'':{width}}" + "".join(f"{n:>26}" for n in names)
     print(header)
     print("-" * len(header))
     for label, key, digits, _references, _kind in rows:
-        print(f"{label:{width}}" + "".join(f"{describe(values(n, key), digits):>24}" for n in names))
-    line = f"{'stripped executable (MiB)':{width}}" + "".join(f"{p['stripped']:>24.3f}" for p in programs)
+        print(f"{label:{width}}" + "".join(f"{describe(values(n, key), digits):>26}" for n in names))
+    line = f"{'stripped executable (MiB)':{width}}" + "".join(f"{p['stripped']:>26.3f}" for p in programs)
     print(line)
 
     print(f"\nthe shell against each reference: ratio of medians (difference for memory and navigation), "
@@ -538,8 +552,8 @@ def report(programs, results, args):
 
 
 def report_timeline(programs, results):
-    """Median time since exec of each traced step, the shell's beside the bare web view's, in
-    the order of the shell's steps (then the steps only the bare program has)."""
+    """Per traced program, its steps in order of their median time since exec over the runs,
+    with the time since the step before; then the milestones the programs share, side by side."""
     names = [p["name"] for p in programs if p.get("traced", True)]
     medians = {}
     for name in names:
@@ -548,22 +562,21 @@ def report_timeline(programs, results):
             for step, when in result.get("trace", {}).items():
                 if when is not None:
                     steps.setdefault(step, []).append(when)
-        medians[name] = {step: (statistics.median(v), len(v)) for step, v in steps.items()}
-    order = []
+        medians[name] = {step: statistics.median(v) for step, v in steps.items()}
     for name in names:
-        for step, _ in sorted(medians[name].items(), key=lambda item: item[1][0]):
-            if step not in order:
-                order.append(step)
-    order.sort(key=lambda step: min(medians[n][step][0] for n in names if step in medians[n]))
-    print("\nstart-up timeline: median ms since exec over the traced runs (runs that reached the step)")
-    width = max(len(s) for s in order) + 2
-    print(f"{'step':{width}}" + "".join(f"{n:>20}" for n in names))
-    for step in order:
-        cells = []
-        for name in names:
-            value = medians[name].get(step)
-            cells.append(f"{value[0]:>14.1f} ({value[1]:>2})" if value else f"{'-':>20}")
-        print(f"{step:{width}}" + "".join(cells))
+        print(f"\nstart-up timeline of {name}: median ms since exec over {len(results.get(name, []))} runs, "
+              f"and since the step before")
+        previous = 0.0
+        for step, when in sorted(medians[name].items(), key=lambda item: item[1]):
+            print(f"  {when:8.1f} {when - previous:+8.1f}  {step}")
+            previous = when
+    shared = [s for s in medians[names[0]] if all(s in medians[n] for n in names)] if names else []
+    shared.sort(key=lambda s: medians[names[0]][s])
+    print("\nsteps both programs take (median ms since exec)")
+    width = max((len(s) for s in shared), default=4) + 2
+    print(f"{'step':{width}}" + "".join(f"{n:>16}" for n in names))
+    for step in shared:
+        print(f"{step:{width}}" + "".join(f"{medians[n][step]:>16.1f}" for n in names))
 
 
 if __name__ == "__main__":

@@ -97,6 +97,18 @@ WRAP_BEGIN_END(WebKitUserContentManager*, webkit_user_content_manager_new, (void
 WRAP_BEGIN_END(WebKitSettings*, webkit_settings_new, (void), ())
 WRAP_BEGIN_END(GDesktopAppInfo*, g_desktop_app_info_new, (const char* id), (id))
 WRAP_BEGIN_END_VOID(gtk_overlay_set_child, (GtkOverlay * o, GtkWidget* w), (o, w))
+WRAP_BEGIN_END_VOID(webkit_web_context_set_preferred_languages, (WebKitWebContext * c, const gchar* const* l), (c, l))
+WRAP_BEGIN_END_VOID(webkit_web_context_set_spell_checking_enabled, (WebKitWebContext * c, gboolean e), (c, e))
+WRAP_BEGIN_END_VOID(webkit_web_context_set_spell_checking_languages, (WebKitWebContext * c, const gchar* const* l),
+                    (c, l))
+WRAP_BEGIN_END_VOID(webkit_web_context_register_uri_scheme,
+                    (WebKitWebContext * c, const char* s, WebKitURISchemeRequestCallback f, gpointer d,
+                     GDestroyNotify n),
+                    (c, s, f, d, n))
+WRAP_BEGIN_END(WebKitUserScript*, webkit_user_script_new,
+               (const gchar* s, WebKitUserContentInjectedFrames f, WebKitUserScriptInjectionTime t,
+                const gchar* const* a, const gchar* const* b),
+               (s, f, t, a, b))
 
 extern "C" GtkApplication* gtk_application_new(const char* id, GApplicationFlags flags) {
     mark("gtk_application_new");
