@@ -131,6 +131,15 @@ extern "C" int g_application_run(GApplication* app, int argc, char** argv) {
 extern "C" void webkit_web_view_load_uri(WebKitWebView* view, const char* uri) {
     mark("webkit_web_view_load_uri");
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    // The web process asks for the first navigation's policy once it runs: connected first, so
+    // this marks the question reaching the program's main loop.
+    g_signal_connect(view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType type, gpointer) {
+                         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) mark("decide-policy:navigation");
+                         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) mark("decide-policy:response");
+                         return FALSE;
+                     }),
+                     nullptr);
     next<void (*)(WebKitWebView*, const char*)>("webkit_web_view_load_uri")(view, uri);
     mark("webkit_web_view_load_uri-end");
 }
@@ -140,7 +149,19 @@ extern "C" void gtk_window_present(GtkWindow* window) {
     if (first) {
         first = false;
         g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer) { mark("window-realize"); }), nullptr);
-        g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget*, gpointer) { mark("window-map"); }), nullptr);
+        g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                             mark("window-map");
+                             GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
+                             if (!clock) return;
+                             g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer) {
+                                                  mark("window-first-paint");
+                                                  g_signal_handlers_disconnect_matched(
+                                                      c, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                                      reinterpret_cast<gpointer>(&mark));
+                                              }),
+                                              reinterpret_cast<gpointer>(&mark));
+                         }),
+                         nullptr);
     }
     mark("gtk_window_present");
     next<void (*)(GtkWindow*)>("gtk_window_present")(window);
