@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr char refusal[] = "\"Command plugin:app|version not allowed by ACL\"";
+constexpr char refusal[] = "\"Command plugin:window|title not allowed by ACL\"";
 
 void answer(WebKitURISchemeRequest* request, int status, const char* content_type, const char* body) {
     GInputStream* stream = g_memory_input_stream_new_from_data(body, static_cast<gssize>(std::strlen(body)), nullptr);

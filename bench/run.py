@@ -1,15 +1,25 @@
 #!/usr/bin/env python3
-"""Runs the shell and the bare WebKitGTK programs in turn against one loopback server and
-prints, per program, min / median / max of start-up, memory and round-trip figures, with the
-ratio of the shell's median to the reference's (and the median of the ratios within each run,
-"paired"); then what the shell's page scripts add to a document's DOMContentLoaded
-(script-cost, many documents in one web view).
+"""Runs the shell, the bare WebKitGTK programs and, where it is installed, Chromium in app mode
+in turn against one loopback server and prints, per program, min / median / max of start-up,
+memory and round-trip figures, with the ratio of the shell's median to each reference's (and the
+median of the ratios within each run, "paired"); then what the shell's page scripts add to a
+document's DOMContentLoaded (script-cost, many documents in one web view).
 
-    bench/run.py --build BUILD_DIR [--runs 7] [--calls 2000] [--documents 200]
+    bench/run.py --build BUILD_DIR [--runs 7] [--calls 2000] [--documents 200] [--timeline]
 
-Needs a display (scripts/bench starts a virtual one). Each program runs `--runs` times,
-interleaved (shell, bare web view, bare round trip; then bare web view, bare round trip, shell;
-...), after one warm-up start each.
+Needs a display and, to measure as a desktop runs, a session bus (scripts/bench starts both).
+Each program runs `--runs` times, interleaved (shell, bare web view, bare round trip, ...; then
+bare web view, bare round trip, ..., shell; ...), after one warm-up start each.
+
+The round-trip references: "bare round trip" gives the benchmark page the shell's invoke entry
+point over a helper that sends what the shell sends; "bare minimal" does only what the engine
+needs (post, read the answer, settle a promise; a script message answered by a callback).
+Chromium runs with a profile of its own made at its warm-up start (as root with --no-sandbox,
+which the report says); it has no round trips.
+
+--timeline loads the start-up trace library (startup_trace.cpp) into the programs and prints,
+per step, the median time since exec over the runs: the shell's first second beside the bare
+web view's. Its runs are for the timeline only; take start-up figures from runs without it.
 """
 
 import argparse
@@ -33,6 +43,7 @@ IDLE_SECONDS = 1.0
 TIMEOUT = 180.0
 VERBOSE = False
 WRAP = []
+TRACE = None  # path of the start-up trace library, with --timeline
 
 
 class Session:
@@ -222,7 +233,20 @@ def run_once(server, program, url, calls, home, log):
     session.count = calls if program["round_trips"] else 0
     server.session = session
     env = program_env(home)
-    argv = WRAP + [program["path"]] + ([url] if program["takes_url"] else [])
+    env.update(program.get("env", {}))
+    # "{name}" in the wrapping command stands for the program, e.g. one profile file for each.
+    wrap = [part.replace("{name}", program["name"].replace(" ", "-")) for part in WRAP]
+    if "argv" in program:
+        argv = wrap + program["argv"](url, home)
+    else:
+        argv = wrap + [program["path"]] + ([url] if program["takes_url"] else [])
+    trace_file = None
+    if TRACE and program.get("traced", True):
+        trace_file = home.parent / f"trace-{program['name'].replace(' ', '-')}.txt"
+        trace_file.unlink(missing_ok=True)
+        env["LD_PRELOAD"] = TRACE
+        env["AMBREL_TRACE_FILE"] = str(trace_file)
+        env["AMBREL_TRACE_T0"] = str(time.monotonic_ns())
     started_epoch = time.time()
     started = time.monotonic()
     proc = subprocess.Popen(argv, env=env, stdout=log, stderr=log)
@@ -245,15 +269,18 @@ def run_once(server, program, url, calls, home, log):
         result["peak_mib"] = memory["peak_mib"]
         result["pss_mib"] = memory["pss_mib"]
         result["processes"] = memory["processes"]
+        # The round-trip phases on the monotonic clock, for profiles taken with that clock.
+        result["calls_start_s"] = time.monotonic()
         session.go.set()
         wait_event(session, "done", time.monotonic() + TIMEOUT)
         phase_start = None
-        for event, _, body in session.events:
+        for event, when, body in session.events:
             if event == "dom-content-loaded":
                 phase_start = body["_cpu_s"]
             if event != "round-trips":
                 continue
             key = "scheme" if body["channel"] == "ipc scheme" else "message"
+            result[f"{key}_end_s"] = when
             timed_calls = 51 + 2 * calls
             result[f"{key}_ui_cpu_us"] = (body["_cpu_s"][0] - phase_start[0]) / timed_calls * 1e6
             result[f"{key}_cpu_us"] = (body["_cpu_s"][1] - phase_start[1]) / timed_calls * 1e6
@@ -267,8 +294,33 @@ def run_once(server, program, url, calls, home, log):
             # Time for a profiler's controls to reach the program before it ends.
             time.sleep(15)
         stop(proc, pids)
+    if trace_file is not None and trace_file.exists():
+        result["trace"] = read_trace(trace_file, proc.pid)
+        result["trace"]["server: first request"] = result.get("first_request_ms")
+        result["trace"]["page: DOMContentLoaded"] = result.get("dcl_ms")
     return result
 
+
+def read_trace(path, main_pid):
+    """The first time of each step, named by the process it ran in (the program itself, or an
+    engine process by its name and order of start)."""
+    steps = {}
+    names = {}
+    for line in path.read_text().splitlines():
+        try:
+            when, pid, process, step = line.split(" ", 3)
+        except ValueError:
+            continue
+        pid = int(pid)
+        if pid == main_pid:
+            role = "program"
+        else:
+            if pid not in names:
+                count = sum(1 for n in names.values() if n.startswith(process))
+                names[pid] = process + (f"#{count + 1}" if count else "")
+            role = names[pid]
+        steps.setdefault(f"{role}: {step}", float(when))
+    return steps
 
 def page_script_cost(build, url, documents, work, log):
     """What the shell's page scripts add to a document, from script-cost's documents: the mean
@@ -324,6 +376,21 @@ def describe(values, digits):
     return " / ".join(f"{v:.{digits}f}" for v in (min(values), statistics.median(values), max(values)))
 
 
+def run_sets(server, programs, url, args, results, failures, log, log_path):
+    for i in range(args.runs):
+        # Each run starts with the next program, so that none always follows the same one.
+        for program in programs[i % len(programs):] + programs[:i % len(programs)]:
+            print(f"run {i + 1}/{args.runs}: {program['name']}", file=sys.stderr, flush=True)
+            try:
+                result = run_once(server, program, url, args.calls, program["home"], log)
+                result["run"] = i
+                results[program["name"]].append(result)
+            except TimeoutError as error:
+                # Reported and left out of the figures; the log says what the program wrote.
+                print(f"  {program['name']}: {error}; see {log_path}", file=sys.stderr, flush=True)
+                failures[program["name"]] = failures.get(program["name"], 0) + 1
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", required=True, type=Path, help="build directory with the bench targets")
@@ -334,12 +401,19 @@ def main():
     parser.add_argument("--port", type=int, default=47820)
     parser.add_argument("--json", type=Path, help="also write every run's figures here")
     parser.add_argument("--only", action="append", help="run only this program (shell, bare web view, bare round trip)")
-    parser.add_argument("--wrap", help="run each program under this command, e.g. a profiler")
+    parser.add_argument("--wrap", help="run each program under this command, e.g. a profiler; {name} in it stands "
+                        "for the program's name")
     parser.add_argument("--verbose", action="store_true", help="show the page's reports as they arrive")
+    parser.add_argument("--timeline", action="store_true",
+                        help="trace the start-up steps of the shell and the bare web view and print their timelines")
+    parser.add_argument("--chromium", default=shutil.which("chromium"),
+                        help="Chromium's executable for the app-mode reference (default: chromium on the PATH)")
     args = parser.parse_args()
-    global VERBOSE, WRAP
+    global VERBOSE, WRAP, TRACE
     VERBOSE = args.verbose
     WRAP = args.wrap.split() if args.wrap else []
+    if args.timeline:
+        TRACE = str(args.build.resolve() / "bench" / "libstartup-trace.so")
 
     build = args.build.resolve()
     programs = [
@@ -347,7 +421,19 @@ def main():
          "size_of": str(build / "ambrel-desktop")},
         {"name": "bare web view", "path": str(build / "bench" / "bare-webview"), "takes_url": True, "round_trips": False},
         {"name": "bare round trip", "path": str(build / "bench" / "bare-ipc"), "takes_url": True, "round_trips": True},
+        {"name": "bare minimal", "path": str(build / "bench" / "bare-minimal"), "takes_url": True, "round_trips": True},
     ]
+    if args.chromium:
+        as_root = os.geteuid() == 0
+        programs.append({
+            "name": "chromium app", "path": args.chromium, "takes_url": True, "round_trips": False, "traced": False,
+            "no_sandbox": as_root,
+            "argv": lambda url, home, chromium=args.chromium, as_root=as_root: (
+                [chromium, f"--app={url}", f"--user-data-dir={home / 'profile'}", "--no-first-run",
+                 "--no-default-browser-check"] + (["--no-sandbox"] if as_root else [])),
+        })
+    if args.timeline:
+        programs = [p for p in programs if p["name"] in ("shell", "bare web view")]
     if args.only:
         programs = [p for p in programs if p["name"] in args.only]
     url = f"http://127.0.0.1:{args.port}/"
@@ -364,26 +450,23 @@ def main():
             program["home"] = home
             # Warm-up: file caches, the engine's data directories, first-run work.
             run_once(server, program, url, 50 if program["round_trips"] else 0, home, log)
-        for i in range(args.runs):
-            # Each run starts with the next program, so that none always follows the same one.
-            for program in programs[i % len(programs):] + programs[:i % len(programs)]:
-                print(f"run {i + 1}/{args.runs}: {program['name']}", file=sys.stderr, flush=True)
-                try:
-                    result = run_once(server, program, url, args.calls, program["home"], log)
-                    result["run"] = i
-                    results[program["name"]].append(result)
-                except TimeoutError as error:
-                    # Reported and left out of the figures; the log says what the program wrote.
-                    print(f"  {program['name']}: {error}; see {log_path}", file=sys.stderr, flush=True)
-                    failures[program["name"]] = failures.get(program["name"], 0) + 1
+        try:
+            run_sets(server, programs, url, args, results, failures, log, log_path)
+        except KeyboardInterrupt:
+            # An interrupted set keeps the runs it finished; the report says how many.
+            print("interrupted: reporting the runs so far", file=sys.stderr, flush=True)
         script_cost = page_script_cost(build, url, args.documents, work, log) if args.documents else None
     server.shutdown()
 
     for program in programs:
-        program["stripped"] = stripped_size(program.get("size_of", program["path"])) / (1024 * 1024)
+        # Chromium's command is a launcher script; its size says nothing here.
+        program["stripped"] = (stripped_size(program.get("size_of", program["path"])) / (1024 * 1024)
+                               if "argv" not in program else float("nan"))
     if args.json:
-        args.json.write_text(json.dumps({"runs": results, "page_scripts": script_cost}, indent=1))
+        args.json.write_text(json.dumps({"runs": results, "calls": args.calls, "page_scripts": script_cost}, indent=1))
     report(programs, results, args)
+    if args.timeline:
+        report_timeline(programs, results)
     if script_cost:
         report_script_cost(script_cost)
     if failures:
@@ -410,52 +493,90 @@ def report(programs, results, args):
         ratios = [ours[i] / theirs[i] for i in ours if i in theirs and theirs[i]]
         return statistics.median(ratios) if ratios else None
 
+    startup = ("bare web view", "chromium app")
+    calls = ("bare round trip", "bare minimal")
     rows = [
-        # label, key, digits, reference program, how the target reads
-        ("exec to first request (ms)", "first_request_ms", 1, "bare web view", "ratio"),
-        ("exec to DOMContentLoaded (ms)", "dcl_ms", 1, "bare web view", "ratio"),
-        ("navigation to DOMContentLoaded (ms)", "nav_dcl_ms", 2, "bare web view", "difference"),
-        ("peak memory of process tree, sum of VmHWM (MiB)", "peak_mib", 1, "bare web view", "difference"),
-        ("idle memory of process tree, sum of Pss (MiB)", "pss_mib", 1, "bare web view", "difference"),
-        ("ipc scheme, sequential (calls/s)", "scheme_sequential_rps", 0, "bare round trip", "ratio"),
-        ("ipc scheme, sequential median latency (ms)", "scheme_sequential_ms", 3, "bare round trip", "ratio"),
-        ("ipc scheme, concurrent (calls/s)", "scheme_concurrent_rps", 0, "bare round trip", "ratio"),
-        ("ipc scheme, concurrent median latency (ms)", "scheme_concurrent_ms", 1, "bare round trip", "ratio"),
-        ("ipc scheme, CPU time of the process tree per call (us)", "scheme_cpu_us", 0, "bare round trip", "ratio"),
-        ("ipc scheme, CPU time of the program's process per call (us)", "scheme_ui_cpu_us", 0, "bare round trip", "ratio"),
-        ("message, sequential (calls/s)", "message_sequential_rps", 0, "bare round trip", "ratio"),
-        ("message, sequential median latency (ms)", "message_sequential_ms", 3, "bare round trip", "ratio"),
-        ("message, concurrent (calls/s)", "message_concurrent_rps", 0, "bare round trip", "ratio"),
-        ("message, concurrent median latency (ms)", "message_concurrent_ms", 1, "bare round trip", "ratio"),
-        ("message, CPU time of the process tree per call (us)", "message_cpu_us", 0, "bare round trip", "ratio"),
-        ("message, CPU time of the program's process per call (us)", "message_ui_cpu_us", 0, "bare round trip", "ratio"),
+        # label, key, digits, reference programs, how the target reads
+        ("exec to first request (ms)", "first_request_ms", 1, startup, "ratio"),
+        ("exec to DOMContentLoaded (ms)", "dcl_ms", 1, startup, "ratio"),
+        ("navigation to DOMContentLoaded (ms)", "nav_dcl_ms", 2, startup, "difference"),
+        ("peak memory of process tree, sum of VmHWM (MiB)", "peak_mib", 1, startup, "difference"),
+        ("idle memory of process tree, sum of Pss (MiB)", "pss_mib", 1, startup, "difference"),
+        ("ipc scheme, sequential (calls/s)", "scheme_sequential_rps", 0, calls, "ratio"),
+        ("ipc scheme, sequential median latency (ms)", "scheme_sequential_ms", 3, calls, "ratio"),
+        ("ipc scheme, concurrent (calls/s)", "scheme_concurrent_rps", 0, calls, "ratio"),
+        ("ipc scheme, concurrent median latency (ms)", "scheme_concurrent_ms", 1, calls, "ratio"),
+        ("ipc scheme, CPU time of the process tree per call (us)", "scheme_cpu_us", 0, calls, "ratio"),
+        ("ipc scheme, CPU time of the program's process per call (us)", "scheme_ui_cpu_us", 0, calls, "ratio"),
+        ("message, sequential (calls/s)", "message_sequential_rps", 0, calls, "ratio"),
+        ("message, sequential median latency (ms)", "message_sequential_ms", 3, calls, "ratio"),
+        ("message, concurrent (calls/s)", "message_concurrent_rps", 0, calls, "ratio"),
+        ("message, concurrent median latency (ms)", "message_concurrent_ms", 1, calls, "ratio"),
+        ("message, CPU time of the process tree per call (us)", "message_cpu_us", 0, calls, "ratio"),
+        ("message, CPU time of the program's process per call (us)", "message_ui_cpu_us", 0, calls, "ratio"),
     ]
     names = [p["name"] for p in programs]
-    print(f"\n{args.runs} runs per program, {args.calls} calls per round-trip figure; min / median / max")
+    done = max((len(r) for r in results.values()), default=0)
+    print(f"\n{done} of {args.runs} runs per program, {args.calls} calls per round-trip figure; min / median / max")
     print(f"load average at the end: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
+    if any(p.get("no_sandbox") for p in programs):
+        print("chromium app: run as root, so with --no-sandbox")
     width = max(len(r[0]) for r in rows) + 2
-    header = (f"{'':{width}}" + "".join(f"{n:>26}" for n in names) + f"{'shell vs reference':>24}"
-              + f"{'paired':>9}")
+    header = f"{'':{width}}" + "".join(f"{n:>26}" for n in names)
     print(header)
     print("-" * len(header))
-    for label, key, digits, reference, kind in rows:
-        line = f"{label:{width}}" + "".join(f"{describe(values(n, key), digits):>26}" for n in names)
-        shell = median("shell", key)
-        ref = median(reference, key)
-        if shell is None or ref is None or (kind == "ratio" and ref == 0):
-            compare = "-"
-        elif kind == "ratio":
-            compare = f"{shell / ref:.3f}x {reference}"
-        else:
-            compare = f"{shell - ref:+.2f} vs {reference}"
-        paired = paired_ratio("shell", reference, key) if kind == "ratio" else None
-        print(line + f"{compare:>24}" + (f"{paired:>8.3f}x" if paired is not None else f"{'-':>9}"))
+    for label, key, digits, _references, _kind in rows:
+        print(f"{label:{width}}" + "".join(f"{describe(values(n, key), digits):>26}" for n in names))
     line = f"{'stripped executable (MiB)':{width}}" + "".join(f"{p['stripped']:>26.3f}" for p in programs)
-    print(line + f"{'-':>24}")
+    print(line)
+
+    print(f"\nthe shell against each reference: ratio of medians (difference for memory and navigation), "
+          f"and the median of the ratios within each run (paired)")
+    header = f"{'':{width}}{'reference':>18}{'of medians':>14}{'paired':>9}"
+    print(header)
+    print("-" * len(header))
+    for label, key, digits, references, kind in rows:
+        for reference in references:
+            shell = median("shell", key)
+            ref = median(reference, key)
+            if shell is None or ref is None or (kind == "ratio" and ref == 0):
+                continue
+            compare = f"{shell / ref:.3f}x" if kind == "ratio" else f"{shell - ref:+.2f}"
+            paired = paired_ratio("shell", reference, key) if kind == "ratio" else None
+            print(f"{label:{width}}{reference:>18}{compare:>14}"
+                  + (f"{paired:>8.3f}x" if paired is not None else f"{'-':>9}"))
     print(f"processes in the tree: " + ", ".join(
         f"{n} {describe(values(n, 'processes'), 0)}" for n in names))
     replies = {r.get(k) for r in results.get("shell", []) for k in ("scheme_reply", "message_reply")}
     print(f"shell's answer to the timed call: {', '.join(sorted(str(r) for r in replies))}")
+
+
+def report_timeline(programs, results):
+    """Per traced program, its steps in order of their median time since exec over the runs,
+    with the time since the step before; then the milestones the programs share, side by side."""
+    names = [p["name"] for p in programs if p.get("traced", True)]
+    medians = {}
+    for name in names:
+        steps = {}
+        for result in results.get(name, []):
+            for step, when in result.get("trace", {}).items():
+                if when is not None:
+                    steps.setdefault(step, []).append(when)
+        medians[name] = {step: statistics.median(v) for step, v in steps.items()}
+    for name in names:
+        print(f"\nstart-up timeline of {name}: median ms since exec over {len(results.get(name, []))} runs, "
+              f"and since the step before")
+        previous = 0.0
+        for step, when in sorted(medians[name].items(), key=lambda item: item[1]):
+            print(f"  {when:8.1f} {when - previous:+8.1f}  {step}")
+            previous = when
+    shared = [s for s in medians[names[0]] if all(s in medians[n] for n in names)] if names else []
+    shared.sort(key=lambda s: medians[names[0]][s])
+    print("\nsteps both programs take (median ms since exec)")
+    width = max((len(s) for s in shared), default=4) + 2
+    print(f"{'step':{width}}" + "".join(f"{n:>16}" for n in names))
+    for step in shared:
+        print(f"{step:{width}}" + "".join(f"{medians[n][step]:>16.1f}" for n in names))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,89 @@
+// The engine's floor for a page call: the program of bare_webview.cpp plus an "ipc" scheme that
+// answers every request at once with one static body and the one header a cross-origin fetch
+// needs, and an "ipc" message handler that answers by evaluating a callback. Its page helper
+// (minimal-helper.js) does only what the engine needs. The round-trip benchmark measures the
+// shell's calls against it.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include "bench/bare_helper.hpp"
+
+namespace {
+
+// The same refusal the shell gives the benchmark page's call.
+constexpr char refusal[] = "\"Command plugin:window|title not allowed by ACL\"";
+
+SoupMessageHeaders* cors_headers() {
+    // One set for the whole run; the engine copies what it needs from it.
+    static SoupMessageHeaders* headers = [] {
+        SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(h, "Access-Control-Allow-Origin", "*");
+        return h;
+    }();
+    return headers;
+}
+
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
+    GInputStream* stream = g_memory_input_stream_new_from_data(refusal, sizeof refusal - 1, nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, sizeof refusal - 1);
+    webkit_uri_scheme_response_set_content_type(response, "application/json");
+    webkit_uri_scheme_response_set_http_headers(response, soup_message_headers_ref(cors_headers()));
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+void on_ipc_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+    char* text = jsc_value_to_string(value);
+    char script[128];
+    int n = std::snprintf(script, sizeof script, "window.__VEYRA_INTERNALS__.runCallback(%lu, %s)",
+                          std::strtoul(text, nullptr, 10), refusal);
+    g_free(text);
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(data), script, n, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        g_printerr("usage: %s URL\n", argv[0]);
+        return 2;
+    }
+    gtk_init();
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, "ipc", on_ipc_request, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string helper(ambrel::bench::bare_file("minimal-helper.js"));
+    WebKitUserScript* script = webkit_user_script_new(helper.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler(content, "ipc", nullptr);
+
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    gtk_window_maximize(GTK_WINDOW(window));
+    g_signal_connect_swapped(window, "destroy", G_CALLBACK(g_main_loop_quit), loop);
+
+    GtkWidget* view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_ipc_message), view);
+    gtk_window_set_child(GTK_WINDOW(window), view);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    gtk_window_present(GTK_WINDOW(window));
+
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    return 0;
+}
