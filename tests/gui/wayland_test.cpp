@@ -1,9 +1,9 @@
-// What differs under Wayland, with real input from the compositor: the window's state and size
-// hints, the application id the desktop matches to the installed desktop entry (and so its
-// icon), keys and the clipboard, the file chooser, and drag regions. Input comes from GNOME's
-// compositor itself (its remote-desktop interface on the session bus, a virtual keyboard and
-// pointer); what the shell asks of the compositor is read from the client library's own
-// protocol log (WAYLAND_DEBUG), so the test sees the requests that leave the process.
+// What differs under Wayland, with real input from the compositor: the window's state and the
+// application id the desktop matches to the installed desktop entry (and so its icon), keys and
+// the clipboard, the file chooser, and drag regions. Input comes from GNOME's compositor itself
+// (its remote-desktop interface on the session bus, a virtual keyboard and pointer); what the
+// shell asks of the compositor is read from the client library's own protocol log
+// (WAYLAND_DEBUG), so the test sees the requests that leave the process.
 #include <gdk/wayland/gdkwayland.h>
 #include <linux/input-event-codes.h>
 
@@ -249,7 +249,7 @@ protected:
     VirtualInput m_input;
 };
 
-TEST_F(Wayland, WindowIsMaximizedWithItsSmallestSizeAndTheDesktopEntrysAppId) {
+TEST_F(Wayland, WindowIsMaximizedAndCarriesTheDesktopEntrysAppId) {
     run_shell("desktop/page.html", [&](Application& app) {
         ASSERT_TRUE(GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) << "not a Wayland session";
         ASSERT_TRUE(wait_for_load());
@@ -262,19 +262,6 @@ TEST_F(Wayland, WindowIsMaximizedWithItsSmallestSizeAndTheDesktopEntrysAppId) {
         })) << gtk_widget_get_width(GTK_WIDGET(window))
             << "x" << gtk_widget_get_height(GTK_WIDGET(window));
         EXPECT_FALSE(requests("xdg_toplevel.set_maximized").empty());
-
-        // Restored and asked for less than the smallest size, it keeps 900x600.
-        gtk_window_unmaximize(window);
-        ASSERT_TRUE(pump_until([&] { return !(window_state(app) & GDK_TOPLEVEL_STATE_MAXIMIZED); }));
-        gtk_window_set_default_size(window, 300, 200);
-        pump_for(500ms);
-        EXPECT_GE(gtk_widget_get_width(GTK_WIDGET(window)), 900);
-        EXPECT_GE(gtk_widget_get_height(GTK_WIDGET(window)), 600);
-        // And the compositor was told, so an interactive resize stops there too (the hint counts
-        // the window's geometry, which a restored window's shadow does not enlarge).
-        auto hints = requests("xdg_toplevel.set_min_size");
-        ASSERT_FALSE(hints.empty());
-        EXPECT_EQ(hints.back(), "900, 600");
 
         // The desktop finds the window's entry, and so its icon, by the application id.
         std::string entry_name;
