@@ -7,6 +7,20 @@ proportional memory (sum of Pss) at the start, each quarter and the end, and the
 spent, side by side. Figures, not a test.
 
     bench/soak.py --build BUILD_DIR [--navigations 3000] [--calls 100000] [--kills 20]
+                  [--rows 4000] [--script-functions 12000] [--script-numbers 150000]
+
+The last three set the weight of each page (table rows; functions and array numbers of its
+script, some 2.5 MB at the defaults). Each sample also splits the Pss between the program's
+own process (UI), its page processes (web) and the rest (the network process), so growth can
+be placed.
+
+Kills: the shell backs off when its page process dies again within a minute of its last reload
+(waits of 1 s, 2 s, ... up to 60 s before reloading; the executable has no way to change that),
+while the bare program reloads at once. So that both go through the same session, a kill that
+falls due less than --kill-spacing seconds (61 by default) after the previous one waits for a
+later navigation; with --kill-spacing 0 the kills follow the schedule alone and the shell's
+waits show in the figures. Each kill's time until the program asked for the page again is
+printed.
 
 Needs a display and a session bus (scripts/bench-soak starts both).
 """
@@ -26,24 +40,21 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import run as common  # noqa: E402  (process tree, Pss, stopping a program)
 
 PAGES = 5
-ROWS = 4000           # table rows per page: a DOM of some 40 000 nodes
-SCRIPT_FUNCTIONS = 12000
-SCRIPT_NUMBERS = 150000
 
 
-def heavy_script(page):
-    """About 2.5 MB of script per page, different for every page so nothing is shared."""
+def heavy_script(page, functions, numbers):
+    """Script of its own for every page, so nothing is shared (some 2.5 MB at the defaults)."""
     parts = [f"window.heavy{page} = {{}};\n"]
-    for i in range(SCRIPT_FUNCTIONS):
+    for i in range(functions):
         parts.append(f"window.heavy{page}.f{i} = function (x) {{ return x * {i} + 'page{page}-{i}'.length; }};\n")
-    numbers = ",".join(str((i * 7919 + page) % 100003) for i in range(SCRIPT_NUMBERS))
-    parts.append(f"window.heavy{page}.data = [{numbers}];\n")
+    data = ",".join(str((i * 7919 + page) % 100003) for i in range(numbers))
+    parts.append(f"window.heavy{page}.data = [{data}];\n")
     return "".join(parts).encode()
 
 
-def page_html(page, calls):
+def page_html(page, calls, row_count):
     rows = "".join(f"<tr><td>{page}-{i}</td><td><span>item {i}</span></td><td><a href='#r{i}'>open</a></td></tr>"
-                   for i in range(ROWS))
+                   for i in range(row_count))
     return f"""<!doctype html>
 <html><head><meta charset="utf-8"><title>soak {page}</title>
 <script src="/heavy/{page}.js"></script></head>
@@ -60,26 +71,40 @@ window.addEventListener('load', async () => {{
 
 
 class Soak:
-    def __init__(self, navigations, calls, kills):
+    def __init__(self, args):
+        navigations, calls, kills = args.navigations, args.calls, args.kills
         self.navigations = navigations
         self.calls_per_page = max(1, calls // navigations)
         self.kills = kills
         self.kill_every = max(1, navigations // (kills + 1)) if kills else 0
+        self.kill_spacing = args.kill_spacing
+        self.last_kill = None   # monotonic time of the previous kill
         self.step = 0
         self.killed = 0
+        self.killed_at = None   # when the last kill was made, until the page is asked for again
+        self.reload_waits = []  # seconds from each kill to the program's next request for the page
         self.pid = None
-        self.samples = []   # (label, step, pss MiB, cpu s, processes)
+        self.samples = []   # (label, step, pss MiB, cpu s, processes, ui MiB, web MiB)
         self.done = threading.Event()
-        self.pages = [page_html(p, self.calls_per_page) for p in range(PAGES)]
-        self.scripts = [heavy_script(p) for p in range(PAGES)]
+        self.pages = [page_html(p, self.calls_per_page, args.rows) for p in range(PAGES)]
+        self.scripts = [heavy_script(p, args.script_functions, args.script_numbers) for p in range(PAGES)]
         quarter = [max(1, round(navigations * q / 4)) for q in (1, 2, 3, 4)]
         self.marks = {1: "start", quarter[0]: "1/4", quarter[1]: "1/2", quarter[2]: "3/4", quarter[3]: "end"}
 
     def sample(self, label):
         pids = common.process_tree(self.pid)
-        pss = sum(common.pss_kib(p) for p in pids) / 1024
-        self.samples.append((label, self.step, pss, tree_cpu(self.pid), len(pids)))
-        print(f"  {label:>5}: step {self.step}, Pss {pss:.1f} MiB, {len(pids)} processes", file=sys.stderr, flush=True)
+        each = {p: common.pss_kib(p) / 1024 for p in pids}
+        pss = sum(each.values())
+        ui = each.get(self.pid, 0)
+        web = sum(v for p, v in each.items() if command_name(p) == "WebKitWebProces")
+        self.samples.append((label, self.step, pss, tree_cpu(self.pid), len(pids), ui, web))
+        print(f"  {label:>5}: step {self.step}, Pss {pss:.1f} MiB (UI {ui:.1f}, web {web:.1f}), "
+              f"{len(pids)} processes", file=sys.stderr, flush=True)
+
+    def page_requested(self):
+        if self.killed_at is not None:
+            self.reload_waits.append(time.monotonic() - self.killed_at)
+            self.killed_at = None
 
     def next_page(self):
         """Called when a page finished its calls; returns the next address, or None to kill."""
@@ -88,10 +113,12 @@ class Soak:
             self.sample(self.marks[self.step])
         if self.step >= self.navigations:
             self.done.set()
-        if self.kill_every and self.killed < self.kills and self.step % self.kill_every == 0:
-            if kill_content_process(self.pid):
-                self.killed += 1
-                return None
+        due = self.kill_every and self.killed < self.kills and self.step >= self.kill_every * (self.killed + 1)
+        spaced = self.last_kill is None or time.monotonic() - self.last_kill >= self.kill_spacing
+        if due and spaced and kill_content_process(self.pid):
+            self.killed += 1
+            self.killed_at = self.last_kill = time.monotonic()
+            return None
         return f"/p/{self.step % PAGES}"
 
 
@@ -107,14 +134,21 @@ def tree_cpu(root):
     return total / os.sysconf("SC_CLK_TCK")
 
 
+def command_name(pid):
+    try:
+        return Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return ""
+
+
 def kill_content_process(root):
     for pid in common.process_tree(root):
-        try:
-            if Path(f"/proc/{pid}/comm").read_text().strip() == "WebKitWebProces":
+        if command_name(pid) == "WebKitWebProces":
+            try:
                 os.kill(pid, signal.SIGKILL)
                 return True
-        except OSError:
-            pass
+            except OSError:
+                pass
     return False
 
 
@@ -124,6 +158,7 @@ class Handler(common.Handler):
         path = self.path.split("?")[0]
         if path == "/" or path.startswith("/p/"):
             page = 0 if path == "/" else int(path[3:]) % PAGES
+            soak.page_requested()
             self.send(200, soak.pages[page], [("Content-Type", "text/html; charset=utf-8")])
         elif path.startswith("/heavy/"):
             page = int(path[7:].split(".")[0]) % PAGES
@@ -149,9 +184,15 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def handle_error(self, request, client_address):
+        # A killed page process drops its connection in the middle of a request.
+        if isinstance(sys.exc_info()[1], (ConnectionResetError, BrokenPipeError)):
+            return
+        super().handle_error(request, client_address)
+
 
 def soak_one(program, url, args, work, log):
-    soak = Soak(args.navigations, args.calls, args.kills)
+    soak = Soak(args)
     server = Server(("127.0.0.1", args.port), Handler)
     server.soak = soak
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -170,7 +211,7 @@ def soak_one(program, url, args, work, log):
         server.shutdown()
         server.server_close()
     return {"samples": soak.samples, "seconds": time.monotonic() - started, "kills": soak.killed,
-            "calls_per_page": soak.calls_per_page}
+            "calls_per_page": soak.calls_per_page, "reload_waits": soak.reload_waits, "steps": soak.step}
 
 
 def main():
@@ -179,6 +220,11 @@ def main():
     parser.add_argument("--navigations", type=int, default=3000)
     parser.add_argument("--calls", type=int, default=100000, help="page calls over the whole run")
     parser.add_argument("--kills", type=int, default=20, help="content-process kills over the whole run")
+    parser.add_argument("--rows", type=int, default=4000, help="table rows per page")
+    parser.add_argument("--script-functions", type=int, default=12000, help="functions in each page's script")
+    parser.add_argument("--script-numbers", type=int, default=150000, help="numbers in each page's script array")
+    parser.add_argument("--kill-spacing", type=float, default=61,
+                        help="least seconds between two kills (the shell's backoff forgets after 60)")
     parser.add_argument("--port", type=int, default=47820)
     parser.add_argument("--timeout", type=float, default=4 * 3600)
     args = parser.parse_args()
@@ -196,20 +242,29 @@ def main():
                   file=sys.stderr, flush=True)
             results[program["name"]] = soak_one(program, url, args, work, log)
 
-    print(f"\nSoak: {args.navigations} navigations between {PAGES} pages, "
-          f"{results['shell']['calls_per_page']} page calls per page ({args.calls} in all), "
-          f"{args.kills} content-process kills")
-    print(f"{'':>6} {'shell Pss MiB':>14} {'bare Pss MiB':>13} {'shell CPU s':>12} {'bare CPU s':>11}")
+    script_kib = len(heavy_script(0, args.script_functions, args.script_numbers)) / 1024
+    print(f"\nSoak: {args.navigations} navigations between {PAGES} pages ({args.rows} table rows, "
+          f"{script_kib:.0f} KiB of script each), {results['shell']['calls_per_page']} page calls per page "
+          f"({args.calls} in all), {args.kills} content-process kills at least {args.kill_spacing:g} s apart")
+    print(f"{'':>6} {'shell Pss MiB':>14} {'bare Pss MiB':>13} {'shell CPU s':>12} {'bare CPU s':>11}"
+          f" {'shell UI/web':>14} {'bare UI/web':>14}")
     shell, bare = results["shell"]["samples"], results["bare"]["samples"]
     for s, b in zip(shell, bare):
-        print(f"{s[0]:>6} {s[2]:>14.1f} {b[2]:>13.1f} {s[3]:>12.1f} {b[3]:>11.1f}")
+        print(f"{s[0]:>6} {s[2]:>14.1f} {b[2]:>13.1f} {s[3]:>12.1f} {b[3]:>11.1f}"
+              f" {s[5]:>6.1f}/{s[6]:<7.1f} {b[5]:>6.1f}/{b[6]:<7.1f}")
     if len(shell) >= 2 and len(bare) >= 2:
         grow_s, grow_b = shell[-1][2] - shell[0][2], bare[-1][2] - bare[0][2]
         print(f"growth from start to end: shell {grow_s:+.1f} MiB, bare {grow_b:+.1f} MiB, "
               f"difference {grow_s - grow_b:+.1f} MiB")
+        print(f"  of which the program's own process: shell {shell[-1][5] - shell[0][5]:+.1f} MiB, "
+              f"bare {bare[-1][5] - bare[0][5]:+.1f} MiB; page processes: shell {shell[-1][6] - shell[0][6]:+.1f} MiB, "
+              f"bare {bare[-1][6] - bare[0][6]:+.1f} MiB")
     for name in ("shell", "bare"):
         r = results[name]
-        print(f"{name}: {r['seconds']:.0f} s wall, {r['kills']} kills done")
+        waits = r["reload_waits"]
+        wait_text = (f"kill to next page request: total {sum(waits):.1f} s, longest {max(waits):.1f} s"
+                     if waits else "no reload seen")
+        print(f"{name}: {r['seconds']:.0f} s wall, {r['steps']} navigations, {r['kills']} kills done, {wait_text}")
     print(f"programs' output: {work / 'programs.log'}")
 
 
