@@ -11,7 +11,7 @@
 
 using namespace ambrel::window;
 
-namespace ambrel {
+namespace ambrel::app {
 
 namespace {
 
@@ -325,4 +325,4 @@ void Application::clear_tables() {
     m_windows.clear();
 }
 
-}  // namespace ambrel
+}  // namespace ambrel::app

@@ -10,16 +10,16 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config.hpp"
 #include "app/families.hpp"
 #include "bridge/dispatch.hpp"
 #include "bridge/scripts.hpp"
+#include "config/config.hpp"
 #include "desktop/menu.hpp"
 #include "platform/host.hpp"
 #include "window/load_progress.hpp"
 #include "window/navigation.hpp"
 
-namespace ambrel {
+namespace ambrel::app {
 
 // What the window's event path receives (no page can listen in this shell).
 struct WindowEvent {
@@ -114,4 +114,4 @@ private:
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
-}  // namespace ambrel
+}  // namespace ambrel::app

@@ -15,9 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config.hpp"
-#include "bridge/http.hpp"
+#include "base/http.hpp"
+#include "config/config.hpp"
 #include "desktop/menu.hpp"
+#include "window/events.hpp"
 #include "window/texts.hpp"
 
 namespace ambrel::platform {
@@ -26,11 +27,7 @@ namespace ambrel::platform {
 // pending in the page (that is how a dropped call behaves).
 using Responder = std::function<void(HttpResponse)>;
 
-struct NavigationAction {
-    std::string url;
-    bool is_download = false;  // the engine marks the action as a download
-    bool main_frame = true;
-};
+using window::NavigationAction;
 
 enum class DragPhase { enter, over, drop, leave };
 
@@ -41,19 +38,7 @@ struct DragEvent {
     std::int64_t y = 0;              // from the top edge of the web view
 };
 
-// A press or release of the back (3) or forward (4) mouse button over the web view.
-struct ExtraMouseButtonEvent {
-    bool press = true;
-    int button = 3;
-    double x = 0;  // web view coordinates, origin top-left
-    double y = 0;
-    std::uint32_t buttons = 0;  // mask of pressed buttons as the platform reports it
-    int click_count = 1;
-    bool ctrl = false;
-    bool meta = false;
-    bool shift = false;
-    bool alt = false;
-};
+using window::ExtraMouseButtonEvent;
 
 // The main frame's loading, as the engine reports it.
 enum class LoadPhase { started, progress, finished };

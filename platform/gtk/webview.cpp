@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "base/text.hpp"
 #include "desktop/context_menu.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "window/texts.hpp"
@@ -50,7 +51,7 @@ void finish(WebKitURISchemeRequest* request, HttpResponse response) {
     webkit_uri_scheme_response_set_status(native, static_cast<guint>(response.status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : response.headers.entries()) {
-        if (equals_ignore_case(name, "Content-Type"))
+        if (equals_ignore_ascii_case(name, "Content-Type"))
             webkit_uri_scheme_response_set_content_type(native, value.c_str());
         soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
