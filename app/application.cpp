@@ -109,7 +109,7 @@ std::expected<void, std::string> Application::create_window(const WindowEntry& e
     });
     options.schemes = m_own_schemes;
     options.message_handler = "ipc";
-    options.user_agent = entry.user_agent;
+    options.settings = web_view_settings(entry);
     options.incognito = entry.incognito;
     options.data_store_identifier = entry.data_store_identifier;
     options.drag_drop_enabled = entry.drag_drop_enabled;
@@ -206,6 +206,16 @@ void Application::drop_mismatched_call(const bridge::PageCall& call) {
 bool Application::allow_navigation(std::string_view, const platform::NavigationAction& action) {
     // No family has a navigation hook.
     return window::allow_navigation(action, m_own_schemes);
+}
+
+bool Application::allow_response(std::string_view, const ResponseInfo& response) {
+    return window::allow_response(response);
+}
+
+bool Application::allow_new_window(std::string_view, std::string_view url) { return window::allow_new_window(url); }
+
+ScriptDialogAnswer Application::answer_script_dialog(std::string_view, ScriptDialogKind kind) {
+    return window::answer_script_dialog(kind);
 }
 
 void Application::on_content_process_terminated(std::string_view webview_label) {

@@ -49,6 +49,10 @@ public:
                            platform::Responder respond) override;
     void on_script_message(std::string_view webview_label, std::string message, std::string frame_url) override;
     bool allow_navigation(std::string_view webview_label, const platform::NavigationAction& action) override;
+    bool allow_response(std::string_view webview_label, const window::ResponseInfo& response) override;
+    bool allow_new_window(std::string_view webview_label, std::string_view url) override;
+    window::ScriptDialogAnswer answer_script_dialog(std::string_view webview_label,
+                                                    window::ScriptDialogKind kind) override;
     void on_content_process_terminated(std::string_view webview_label) override;
     void on_load_changed(std::string_view webview_label, const platform::LoadEvent& event) override;
     void on_drag(std::string_view webview_label, const platform::DragEvent& event) override;

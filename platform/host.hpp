@@ -19,6 +19,7 @@
 #include "config/config.hpp"
 #include "desktop/menu.hpp"
 #include "window/events.hpp"
+#include "window/policies.hpp"
 #include "window/texts.hpp"
 
 namespace ambrel::platform {
@@ -79,6 +80,13 @@ public:
     virtual void on_script_message(std::string_view webview_label, std::string message, std::string frame_url) = 0;
 
     virtual bool allow_navigation(std::string_view webview_label, const NavigationAction& action) = 0;
+    // A response about to be shown; false cancels it (nothing is downloaded instead).
+    virtual bool allow_response(std::string_view webview_label, const window::ResponseInfo& response) = 0;
+    // A request for a new window; false refuses it (window.open returns null).
+    virtual bool allow_new_window(std::string_view webview_label, std::string_view url) = 0;
+    // A script dialog the page opened; the backend shows none and answers with this.
+    virtual window::ScriptDialogAnswer answer_script_dialog(std::string_view webview_label,
+                                                            window::ScriptDialogKind kind) = 0;
     virtual void on_content_process_terminated(std::string_view webview_label) = 0;
     // A main-frame load started, moved on, or ended (finished, failed or stopped).
     virtual void on_load_changed(std::string_view webview_label, const LoadEvent& event) = 0;
@@ -95,7 +103,7 @@ struct WebViewOptions {
     std::vector<std::string> user_scripts;  // injected at document start, main frame only, in order
     std::vector<std::string> schemes;       // custom schemes answered through HostEvents
     std::string message_handler;            // name of the script-message handler
-    std::optional<std::string> user_agent;
+    window::WebViewSettings settings;
     bool incognito = false;
     std::optional<std::array<std::uint8_t, 16>> data_store_identifier;
     bool drag_drop_enabled = true;
