@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "bridge/ipc_request.hpp"
 #include "window/asset_scheme.hpp"
 #include "window/labels.hpp"
 #include "window/mouse_button.hpp"
@@ -11,12 +12,18 @@
 
 using namespace ambrel::window;
 
-namespace ambrel {
+namespace ambrel::app {
 
 namespace {
 
 constexpr std::string_view ipc_scheme = "ipc";
 constexpr std::string_view asset_scheme = "veyra";
+
+void write_error_line(std::string_view text) {
+    std::string line(text);
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 }  // namespace
 
@@ -102,7 +109,7 @@ std::expected<void, std::string> Application::create_window(const WindowEntry& e
     });
     options.schemes = m_own_schemes;
     options.message_handler = "ipc";
-    options.user_agent = entry.user_agent;
+    options.settings = web_view_settings(entry);
     options.incognito = entry.incognito;
     options.data_store_identifier = entry.data_store_identifier;
     options.drag_drop_enabled = entry.drag_drop_enabled;
@@ -162,30 +169,18 @@ void Application::on_scheme_request(std::string_view webview_label, std::string_
     }
     if (scheme != ipc_scheme) return;
 
-    if (auto answer = bridge::ipc_method_response(request)) {
-        respond(std::move(*answer));
-        return;
-    }
     auto* record = find_webview(webview_label);
-    if (!record) {
-        respond(bridge::webview_missing_response());
-        return;
-    }
-    // The body is read only for a call that carries the process key: a sender without it gets
-    // its header errors, or is dropped, without the shell touching what it sent.
-    if (bridge::invoke_key_matches(request.headers.get("Veyra-Invoke-Key").value_or(""), m_invoke_key)) {
-        request.take_body();
-    }
-    auto call = bridge::parse_ipc_call(std::move(request));
-    if (!call) {
-        respond(std::move(call.error()));
-        return;
-    }
-    if (!bridge::invoke_key_matches(call->invoke_key, m_invoke_key)) {
-        drop_mismatched_call(*call);
-        return;
-    }
-    respond(bridge::encode_ipc_reply(m_dispatcher.dispatch(*call, record->label, record->webview_label)));
+    auto answer = bridge::answer_ipc_request(
+        std::move(request), bridge::IpcRequestContext{
+                                .invoke_key = m_invoke_key,
+                                .webview_exists = [&] { return record != nullptr; },
+                                .dispatch =
+                                    [&](const bridge::PageCall& call) {
+                                        return m_dispatcher.dispatch(call, record->label, record->webview_label);
+                                    },
+                                .report = [](std::string_view line) { write_error_line(line); },
+                            });
+    if (answer) respond(std::move(*answer));
 }
 
 void Application::on_script_message(std::string_view webview_label, std::string message, std::string frame_url) {
@@ -205,14 +200,22 @@ void Application::on_script_message(std::string_view webview_label, std::string 
 }
 
 void Application::drop_mismatched_call(const bridge::PageCall& call) {
-    std::string line = bridge::invoke_key_mismatch_line(call, m_invoke_key);
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    write_error_line(bridge::invoke_key_mismatch_line(call, m_invoke_key));
 }
 
 bool Application::allow_navigation(std::string_view, const platform::NavigationAction& action) {
     // No family has a navigation hook.
     return window::allow_navigation(action, m_own_schemes);
+}
+
+bool Application::allow_response(std::string_view, const ResponseInfo& response) {
+    return window::allow_response(response);
+}
+
+bool Application::allow_new_window(std::string_view, std::string_view url) { return window::allow_new_window(url); }
+
+ScriptDialogAnswer Application::answer_script_dialog(std::string_view, ScriptDialogKind kind) {
+    return window::answer_script_dialog(kind);
 }
 
 void Application::on_content_process_terminated(std::string_view webview_label) {
@@ -325,4 +328,4 @@ void Application::clear_tables() {
     m_windows.clear();
 }
 
-}  // namespace ambrel
+}  // namespace ambrel::app

@@ -10,16 +10,16 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config.hpp"
 #include "app/families.hpp"
 #include "bridge/dispatch.hpp"
 #include "bridge/scripts.hpp"
+#include "config/config.hpp"
 #include "desktop/menu.hpp"
 #include "platform/host.hpp"
 #include "window/load_progress.hpp"
 #include "window/navigation.hpp"
 
-namespace ambrel {
+namespace ambrel::app {
 
 // What the window's event path receives (no page can listen in this shell).
 struct WindowEvent {
@@ -49,6 +49,10 @@ public:
                            platform::Responder respond) override;
     void on_script_message(std::string_view webview_label, std::string message, std::string frame_url) override;
     bool allow_navigation(std::string_view webview_label, const platform::NavigationAction& action) override;
+    bool allow_response(std::string_view webview_label, const window::ResponseInfo& response) override;
+    bool allow_new_window(std::string_view webview_label, std::string_view url) override;
+    window::ScriptDialogAnswer answer_script_dialog(std::string_view webview_label,
+                                                    window::ScriptDialogKind kind) override;
     void on_content_process_terminated(std::string_view webview_label) override;
     void on_load_changed(std::string_view webview_label, const platform::LoadEvent& event) override;
     void on_drag(std::string_view webview_label, const platform::DragEvent& event) override;
@@ -114,4 +118,4 @@ private:
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
-}  // namespace ambrel
+}  // namespace ambrel::app

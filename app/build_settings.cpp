@@ -1,5 +1,5 @@
 // The build settings of one executable, fixed by compile definitions.
-#include "app/config.hpp"
+#include "config/config.hpp"
 
 namespace ambrel {
 

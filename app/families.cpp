@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace ambrel {
+namespace ambrel::app {
 
 void FamilyRegistry::add(Family family) {
     std::erase_if(m_families, [&](const Family& f) { return f.name == family.name; });
@@ -21,4 +21,4 @@ std::vector<std::string> FamilyRegistry::names() const {
     return out;
 }
 
-}  // namespace ambrel
+}  // namespace ambrel::app

@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace ambrel {
+#include "bridge/dispatch.hpp"
+
+namespace ambrel::app {
 
 struct Family {
     std::string name;
@@ -45,6 +47,6 @@ private:
 inline constexpr std::string_view builtin_family_names[] = {"path", "event",     "window", "webview",
                                                             "app",  "resources", "image",  "menu"};
 inline constexpr std::string_view opener_family_name = "opener";
-inline constexpr std::string_view channel_family_name = "__VEYRA_CHANNEL__";
+inline constexpr std::string_view channel_family_name = bridge::channel_family_name;
 
-}  // namespace ambrel
+}  // namespace ambrel::app

@@ -3,7 +3,7 @@
 
 #include "app/startup.hpp"
 
-namespace ambrel {
+namespace ambrel::app {
 
 void run() {
     StartupEnvironment env;
@@ -17,6 +17,6 @@ void run() {
     std::_Exit(status);
 }
 
-}  // namespace ambrel
+}  // namespace ambrel::app
 
-int main() { ambrel::run(); }
+int main() { ambrel::app::run(); }

@@ -11,7 +11,7 @@
 
 #include "bridge/invoke_key.hpp"
 
-namespace ambrel {
+namespace ambrel::app {
 
 namespace {
 
@@ -109,4 +109,4 @@ int run_application(StartupEnvironment env) {
     return status;
 }
 
-}  // namespace ambrel
+}  // namespace ambrel::app

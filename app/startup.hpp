@@ -8,10 +8,10 @@
 #include <string>
 
 #include "app/application.hpp"
-#include "app/config.hpp"
+#include "config/config.hpp"
 #include "platform/host.hpp"
 
-namespace ambrel {
+namespace ambrel::app {
 
 inline constexpr const char* startup_thread_name = "generated veyra context creation";
 inline constexpr std::size_t startup_thread_stack_size = 8 * 1024 * 1024;
@@ -49,4 +49,4 @@ int run_application(StartupEnvironment environment);
 // The process entry: compiled settings and the platform backend; never returns.
 [[noreturn]] void run();
 
-}  // namespace ambrel
+}  // namespace ambrel::app

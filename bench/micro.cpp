@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <new>
 
-#include "app/config.hpp"
 #include "bridge/dispatch.hpp"
 #include "bridge/scripts.hpp"
 #include "bridge/wire.hpp"
+#include "config/config.hpp"
 #include "platform/instance.hpp"
 
 namespace {

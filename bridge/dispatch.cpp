@@ -4,8 +4,6 @@
 
 #include <boost/url/parse.hpp>
 
-#include "app/families.hpp"
-
 namespace ambrel::bridge {
 
 namespace {

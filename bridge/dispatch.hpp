@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config.hpp"
+#include "base/url.hpp"
 #include "bridge/wire.hpp"
 
 namespace ambrel::bridge {
@@ -75,6 +75,8 @@ private:
     std::map<std::uint32_t, std::string> m_items;
 };
 
+// The family that carries channel data to the page, and its one command.
+inline constexpr std::string_view channel_family_name = "__VEYRA_CHANNEL__";
 inline constexpr std::string_view channel_fetch_command = "plugin:__VEYRA_CHANNEL__|fetch";
 inline constexpr std::string_view channel_id_header = "Veyra-Channel-Id";
 

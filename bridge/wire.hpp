@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/config.hpp"
-#include "bridge/http.hpp"
+#include "base/http.hpp"
+#include "base/url.hpp"
 
 namespace ambrel::bridge {
 

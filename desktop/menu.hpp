@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/config.hpp"
+#include "config/config.hpp"
 
 namespace ambrel::menu {
 

@@ -15,9 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config.hpp"
-#include "bridge/http.hpp"
+#include "base/http.hpp"
+#include "config/config.hpp"
 #include "desktop/menu.hpp"
+#include "window/events.hpp"
+#include "window/policies.hpp"
 #include "window/texts.hpp"
 
 namespace ambrel::platform {
@@ -26,11 +28,7 @@ namespace ambrel::platform {
 // pending in the page (that is how a dropped call behaves).
 using Responder = std::function<void(HttpResponse)>;
 
-struct NavigationAction {
-    std::string url;
-    bool is_download = false;  // the engine marks the action as a download
-    bool main_frame = true;
-};
+using window::NavigationAction;
 
 enum class DragPhase { enter, over, drop, leave };
 
@@ -41,19 +39,7 @@ struct DragEvent {
     std::int64_t y = 0;              // from the top edge of the web view
 };
 
-// A press or release of the back (3) or forward (4) mouse button over the web view.
-struct ExtraMouseButtonEvent {
-    bool press = true;
-    int button = 3;
-    double x = 0;  // web view coordinates, origin top-left
-    double y = 0;
-    std::uint32_t buttons = 0;  // mask of pressed buttons as the platform reports it
-    int click_count = 1;
-    bool ctrl = false;
-    bool meta = false;
-    bool shift = false;
-    bool alt = false;
-};
+using window::ExtraMouseButtonEvent;
 
 // The main frame's loading, as the engine reports it.
 enum class LoadPhase { started, progress, finished };
@@ -94,6 +80,13 @@ public:
     virtual void on_script_message(std::string_view webview_label, std::string message, std::string frame_url) = 0;
 
     virtual bool allow_navigation(std::string_view webview_label, const NavigationAction& action) = 0;
+    // A response about to be shown; false cancels it (nothing is downloaded instead).
+    virtual bool allow_response(std::string_view webview_label, const window::ResponseInfo& response) = 0;
+    // A request for a new window; false refuses it (window.open returns null).
+    virtual bool allow_new_window(std::string_view webview_label, std::string_view url) = 0;
+    // A script dialog the page opened; the backend shows none and answers with this.
+    virtual window::ScriptDialogAnswer answer_script_dialog(std::string_view webview_label,
+                                                            window::ScriptDialogKind kind) = 0;
     virtual void on_content_process_terminated(std::string_view webview_label) = 0;
     // A main-frame load started, moved on, or ended (finished, failed or stopped).
     virtual void on_load_changed(std::string_view webview_label, const LoadEvent& event) = 0;
@@ -110,7 +103,7 @@ struct WebViewOptions {
     std::vector<std::string> user_scripts;  // injected at document start, main frame only, in order
     std::vector<std::string> schemes;       // custom schemes answered through HostEvents
     std::string message_handler;            // name of the script-message handler
-    std::optional<std::string> user_agent;
+    window::WebViewSettings settings;
     bool incognito = false;
     std::optional<std::array<std::uint8_t, 16>> data_store_identifier;
     bool drag_drop_enabled = true;

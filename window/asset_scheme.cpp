@@ -1,4 +1,5 @@
 #include "window/asset_scheme.hpp"
+#include "base/text.hpp"
 
 #include <array>
 #include <utility>
@@ -32,7 +33,7 @@ std::string_view content_type_for(std::string_view name) {
     }};
     for (const auto& [extension, type] : types) {
         if (name.size() >= extension.size() &&
-            equals_ignore_case(name.substr(name.size() - extension.size()), extension)) {
+            equals_ignore_ascii_case(name.substr(name.size() - extension.size()), extension)) {
             return type;
         }
     }

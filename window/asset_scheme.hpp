@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/config.hpp"
-#include "bridge/http.hpp"
+#include "base/http.hpp"
+#include "base/url.hpp"
 
 namespace ambrel::window {
 

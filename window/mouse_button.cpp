@@ -16,7 +16,7 @@ std::uint32_t script_coordinate(double value) {
     return static_cast<std::uint32_t>(value);
 }
 
-std::string mouse_button_script(const platform::ExtraMouseButtonEvent& event) {
+std::string mouse_button_script(const ExtraMouseButtonEvent& event) {
     auto value = [](const nlohmann::json& v) { return v.dump(); };
     bridge::TemplateValues values;
     values.raw = {

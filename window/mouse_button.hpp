@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/host.hpp"
+#include "window/events.hpp"
 
 namespace ambrel::window {
 
@@ -15,6 +15,6 @@ std::uint32_t script_coordinate(double value);
 // The script that dispatches `event` as "mousedown" / "mouseup" on the element under the
 // pointer and, on an uncancelled release, moves back (button 3) or forward (button 4) in the
 // page's history. It throws in the page when no element lies under the pointer.
-std::string mouse_button_script(const platform::ExtraMouseButtonEvent& event);
+std::string mouse_button_script(const ExtraMouseButtonEvent& event);
 
 }  // namespace ambrel::window

@@ -33,7 +33,7 @@ bool engine_can_load(std::string_view url, std::span<const std::string> own_sche
            std::ranges::find(own_schemes, scheme) != own_schemes.end();
 }
 
-bool allow_navigation(const platform::NavigationAction& action, std::span<const std::string> own_schemes) {
+bool allow_navigation(const NavigationAction& action, std::span<const std::string> own_schemes) {
     if (action.is_download) return false;
     if (action.main_frame && !engine_can_load(action.url, own_schemes)) return false;
     return true;

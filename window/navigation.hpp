@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host.hpp"
+#include "window/events.hpp"
 
 namespace ambrel::window {
 
@@ -21,7 +21,7 @@ bool engine_can_load(std::string_view url, std::span<const std::string> own_sche
 
 // Downloads are cancelled (nothing is saved). A main-frame navigation the engine cannot load
 // is cancelled too, so the page stays as it is; sub-frames are left to the engine.
-bool allow_navigation(const platform::NavigationAction& action, std::span<const std::string> own_schemes);
+bool allow_navigation(const NavigationAction& action, std::span<const std::string> own_schemes);
 
 // What a web view whose content process died loads: its current address, as a fresh request
 // (never a repeated form submission); the first page when it has no address yet.

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/config.hpp"
+#include "base/url.hpp"
 
 namespace ambrel::window {
 

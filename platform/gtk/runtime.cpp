@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "app/resources.hpp"
+#include "base/resources.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "window/languages.hpp"
 #include "window/texts.hpp"

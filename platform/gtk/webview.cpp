@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "base/text.hpp"
 #include "desktop/context_menu.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "window/texts.hpp"
@@ -50,7 +51,7 @@ void finish(WebKitURISchemeRequest* request, HttpResponse response) {
     webkit_uri_scheme_response_set_status(native, static_cast<guint>(response.status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : response.headers.entries()) {
-        if (equals_ignore_case(name, "Content-Type"))
+        if (equals_ignore_ascii_case(name, "Content-Type"))
             webkit_uri_scheme_response_set_content_type(native, value.c_str());
         soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
@@ -94,24 +95,33 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                 webkit_policy_decision_use(decision);
             return TRUE;
         }
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            // New windows are refused: window.open returns null.
-            webkit_policy_decision_ignore(decision);
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+            auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            HostEvents* events = self->runtime_events();
+            if (events && events->allow_new_window(self->label(), uri ? uri : ""))
+                webkit_policy_decision_use(decision);
+            else
+                webkit_policy_decision_ignore(decision);
             return TRUE;
+        }
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
             auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
             WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
             SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-            char* disposition = nullptr;
-            bool attachment = headers && soup_message_headers_get_content_disposition(headers, &disposition, nullptr) &&
-                              disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
-            g_free(disposition);
-            // An attachment is a download, and nothing is downloaded; anything else is shown
-            // (a type without a viewer is allowed rather than turned into a download).
-            if (attachment)
-                webkit_policy_decision_ignore(decision);
-            else
+            const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+            const char* uri = webkit_uri_response_get_uri(response);
+            window::ResponseInfo plain{
+                .url = uri ? uri : "",
+                .content_disposition = disposition ? std::optional<std::string>(disposition) : std::nullopt,
+                .main_frame = webkit_response_policy_decision_is_main_frame_main_resource(response_decision) != 0,
+            };
+            HostEvents* events = self->runtime_events();
+            if (events && events->allow_response(self->label(), plain))
                 webkit_policy_decision_use(decision);
+            else
+                webkit_policy_decision_ignore(decision);
             return TRUE;
         }
         default: return FALSE;
@@ -120,14 +130,28 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
-    // No dialog is shown: alert returns at once, confirm is false, prompt is null.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* self = static_cast<GtkWebViewImpl*>(data);
+    using window::ScriptDialogKind;
+    ScriptDialogKind kind = ScriptDialogKind::alert;
     switch (webkit_script_dialog_get_dialog_type(dialog)) {
-        case WEBKIT_SCRIPT_DIALOG_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, FALSE); break;
-        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-            webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
-            break;
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM: kind = ScriptDialogKind::confirm; break;
+        case WEBKIT_SCRIPT_DIALOG_PROMPT: kind = ScriptDialogKind::prompt; break;
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: kind = ScriptDialogKind::before_unload; break;
         default: break;
+    }
+    HostEvents* events = self->runtime_events();
+    const auto answer = events ? events->answer_script_dialog(self->label(), kind) : window::answer_script_dialog(kind);
+    // No dialog is shown: the answer is given at once.
+    switch (kind) {
+        case ScriptDialogKind::confirm:
+        case ScriptDialogKind::before_unload:
+            webkit_script_dialog_confirm_set_confirmed(dialog, answer.confirmed);
+            break;
+        case ScriptDialogKind::prompt:
+            if (answer.text) webkit_script_dialog_prompt_set_text(dialog, answer.text->c_str());
+            break;
+        case ScriptDialogKind::alert: break;
     }
     return TRUE;
 }
@@ -561,14 +585,15 @@ std::expected<std::unique_ptr<WebView>, std::string> GtkWindowImpl::create_webvi
     webkit_user_content_manager_register_script_message_handler(content, options.message_handler.c_str(), nullptr);
 
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_javascript(settings, TRUE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    webkit_settings_set_enable_tabs_to_links(settings, TRUE);
-    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-    webkit_settings_set_enable_fullscreen(settings, TRUE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    if (options.user_agent) webkit_settings_set_user_agent(settings, options.user_agent->c_str());
+    const window::WebViewSettings& wanted = options.settings;
+    webkit_settings_set_enable_javascript(settings, wanted.javascript_enabled);
+    webkit_settings_set_enable_developer_extras(settings, wanted.developer_extras);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, wanted.back_forward_gestures);
+    webkit_settings_set_enable_tabs_to_links(settings, wanted.tab_focuses_links);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, wanted.media_needs_user_gesture);
+    webkit_settings_set_enable_fullscreen(settings, wanted.fullscreen_enabled);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, wanted.scripts_open_windows);
+    if (wanted.user_agent) webkit_settings_set_user_agent(settings, wanted.user_agent->c_str());
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session",
                                               m_runtime.network_session(options.incognito), "user-content-manager",

@@ -280,9 +280,26 @@ constexpr CGFloat progress_line_height = 3;
 - (void)webView:(WKWebView*)webView
     decidePolicyForNavigationResponse:(WKNavigationResponse*)response
                       decisionHandler:(void (^)(WKNavigationResponsePolicy))decisionHandler {
-    // Also for a type WebKit cannot show: allowed rather than turned into a download, so
-    // nothing is ever saved.
-    decisionHandler(WKNavigationResponsePolicyAllow);
+    bool allow = false;
+    if (HostEvents* events = _link->events()) {
+        guarded(_link->runtime, [&] {
+            NSURLResponse* native = response.response;
+            std::optional<std::string> disposition;
+            if ([native isKindOfClass:[NSHTTPURLResponse class]]) {
+                NSString* value =
+                    [static_cast<NSHTTPURLResponse*>(native) valueForHTTPHeaderField:@"Content-Disposition"];
+                if (value) disposition = to_utf8(value);
+            }
+            const ambrel::window::ResponseInfo plain{
+                .url = to_utf8(native.URL.absoluteString),
+                .content_disposition = std::move(disposition),
+                .main_frame = response.forMainFrame != NO,
+            };
+            allow = events->allow_response(_link->label, plain);
+        });
+    }
+    // Never WKNavigationResponsePolicyDownload: nothing is ever saved.
+    decisionHandler(allow ? WKNavigationResponsePolicyAllow : WKNavigationResponsePolicyCancel);
 }
 
 - (void)webView:(WKWebView*)webView didCommitNavigation:(WKNavigation*)navigation {
@@ -362,8 +379,47 @@ constexpr CGFloat progress_line_height = 3;
     createWebViewWithConfiguration:(WKWebViewConfiguration*)configuration
                forNavigationAction:(WKNavigationAction*)action
                     windowFeatures:(WKWindowFeatures*)features {
-    // No new windows: window.open returns null.
+    // This backend opens no second window whatever the answer; asking keeps the decision in
+    // one place. A refused request makes window.open return null.
+    if (HostEvents* events = _link->events()) {
+        guarded(_link->runtime,
+                [&] { (void)events->allow_new_window(_link->label, to_utf8(action.request.URL.absoluteString)); });
+    }
     return nil;
+}
+
+// Script dialogs: none is shown; the answers are the core's.
+
+- (ambrel::window::ScriptDialogAnswer)answerDialog:(ambrel::window::ScriptDialogKind)kind {
+    auto answer = ambrel::window::answer_script_dialog(kind);
+    if (HostEvents* events = _link->events()) {
+        guarded(_link->runtime, [&] { answer = events->answer_script_dialog(_link->label, kind); });
+    }
+    return answer;
+}
+
+- (void)webView:(WKWebView*)webView
+    runJavaScriptAlertPanelWithMessage:(NSString*)message
+                      initiatedByFrame:(WKFrameInfo*)frame
+                     completionHandler:(void (^)(void))completionHandler {
+    [self answerDialog:ambrel::window::ScriptDialogKind::alert];
+    completionHandler();
+}
+
+- (void)webView:(WKWebView*)webView
+    runJavaScriptConfirmPanelWithMessage:(NSString*)message
+                        initiatedByFrame:(WKFrameInfo*)frame
+                       completionHandler:(void (^)(BOOL result))completionHandler {
+    completionHandler([self answerDialog:ambrel::window::ScriptDialogKind::confirm].confirmed ? YES : NO);
+}
+
+- (void)webView:(WKWebView*)webView
+    runJavaScriptTextInputPanelWithPrompt:(NSString*)prompt
+                              defaultText:(NSString*)defaultText
+                         initiatedByFrame:(WKFrameInfo*)frame
+                        completionHandler:(void (^)(NSString* result))completionHandler {
+    const auto answer = [self answerDialog:ambrel::window::ScriptDialogKind::prompt];
+    completionHandler(answer.text ? to_ns(*answer.text) : nil);
 }
 
 // --- WKScriptMessageHandler ---
@@ -653,8 +709,12 @@ std::expected<std::unique_ptr<WebView>, std::string> create_webview_in(MacRuntim
     [content addScriptMessageHandler:[[AmbrelScriptMessageProxy alloc] initWithTarget:delegate] name:message_handler];
     configuration.userContentController = content;
 
-    configuration.preferences.tabFocusesLinks = YES;
-    configuration.mediaTypesRequiringUserActionForPlayback = WKAudiovisualMediaTypeNone;
+    const ambrel::window::WebViewSettings& wanted = options.settings;
+    configuration.preferences.tabFocusesLinks = wanted.tab_focuses_links;
+    configuration.preferences.javaScriptCanOpenWindowsAutomatically = wanted.scripts_open_windows;
+    configuration.defaultWebpagePreferences.allowsContentJavaScript = wanted.javascript_enabled;
+    configuration.mediaTypesRequiringUserActionForPlayback =
+        wanted.media_needs_user_gesture ? WKAudiovisualMediaTypeAll : WKAudiovisualMediaTypeNone;
     // Picture-in-picture is on by default in WebKit on macOS, and only private API could
     // change it.
 
@@ -666,10 +726,10 @@ std::expected<std::unique_ptr<WebView>, std::string> create_webview_in(MacRuntim
     view.autoresizingMask = NSViewWidthSizable | NSViewHeightSizable;
     view.navigationDelegate = delegate;
     view.UIDelegate = delegate;
-    view.allowsBackForwardNavigationGestures = NO;
+    view.allowsBackForwardNavigationGestures = wanted.back_forward_gestures;
     view.allowsLinkPreview = YES;
-    if (@available(macOS 13.3, *)) view.inspectable = NO;
-    if (options.user_agent) view.customUserAgent = to_ns(*options.user_agent);
+    if (@available(macOS 13.3, *)) view.inspectable = wanted.developer_extras;
+    if (wanted.user_agent) view.customUserAgent = to_ns(*wanted.user_agent);
 
     [view addObserver:delegate forKeyPath:@"estimatedProgress" options:NSKeyValueObservingOptionNew context:nullptr];
 

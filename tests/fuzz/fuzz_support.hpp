@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/http.hpp"
+#include "base/http.hpp"
 
 namespace ambrel::fuzz {
 

@@ -18,6 +18,7 @@
 #include "tests/support/http_server.hpp"
 
 namespace ambrel::testing {
+using namespace ambrel::app;
 
 using namespace std::chrono_literals;
 

@@ -1,5 +1,5 @@
 // Build settings of the unit-test executable.
-#include "app/config.hpp"
+#include "config/config.hpp"
 
 namespace ambrel {
 

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "app/config.hpp"
-#include "app/semver.hpp"
+#include "base/semver.hpp"
+#include "config/config.hpp"
 #include "window/languages.hpp"
 
 namespace ambrel {

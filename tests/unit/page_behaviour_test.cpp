@@ -42,7 +42,7 @@ TEST(Navigation, MainFrameNavigationsTheEngineCannotLoadAreCancelled) {
              {"https://erp.example/report.pdf", false, true, false},
          }) {
         SCOPED_TRACE(c.url);
-        platform::NavigationAction action{.url = c.url, .is_download = c.download, .main_frame = c.main_frame};
+        window::NavigationAction action{.url = c.url, .is_download = c.download, .main_frame = c.main_frame};
         EXPECT_EQ(window::allow_navigation(action, own_schemes), c.allowed);
     }
     EXPECT_EQ(window::url_scheme("Web+Foo.1-2:x"), "web+foo.1-2");

@@ -7,7 +7,7 @@
 #include "app/startup.hpp"
 #include "tests/support/thread_info.hpp"
 
-namespace ambrel {
+namespace ambrel::app {
 namespace {
 
 struct FakeLog {
@@ -383,4 +383,4 @@ TEST(Startup, DownloadsAreCancelledAndEveryOtherNavigationAllowed) {
 }
 
 }  // namespace
-}  // namespace ambrel
+}  // namespace ambrel::app

@@ -199,16 +199,16 @@ TEST(MouseButton, CoordinatesAreCutToUnsignedIntegers) {
 }
 
 TEST(MouseButton, ScriptCarriesTheEventValues) {
-    platform::ExtraMouseButtonEvent event{.press = false,
-                                          .button = 4,
-                                          .x = 40.7,
-                                          .y = -3,
-                                          .buttons = 16,
-                                          .click_count = 2,
-                                          .ctrl = true,
-                                          .meta = false,
-                                          .shift = true,
-                                          .alt = false};
+    window::ExtraMouseButtonEvent event{.press = false,
+                                        .button = 4,
+                                        .x = 40.7,
+                                        .y = -3,
+                                        .buttons = 16,
+                                        .click_count = 2,
+                                        .ctrl = true,
+                                        .meta = false,
+                                        .shift = true,
+                                        .alt = false};
     const auto script = mouse_button_script(event);
     EXPECT_EQ(script.find("__"), std::string::npos) << script;
     for (std::string_view expected :
@@ -228,8 +228,7 @@ protected:
             FAIL() << "node is not installed (scripts/setup installs nodejs)";
     }
 
-    static nlohmann::json run(const platform::ExtraMouseButtonEvent& event, std::string_view listener,
-                              bool has_element) {
+    static nlohmann::json run(const window::ExtraMouseButtonEvent& event, std::string_view listener, bool has_element) {
         // One file per process: ctest runs these cases side by side.
         const auto script_file =
             std::filesystem::path(::testing::TempDir()) / ("ambrel-mouse-button-" + std::to_string(getpid()) + ".js");
@@ -264,16 +263,16 @@ TEST_F(MouseButtonInPage, DispatchesThenMovesThroughHistoryOnAnUncancelledReleas
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const platform::ExtraMouseButtonEvent event{.press = c.press,
-                                                    .button = c.button,
-                                                    .x = 10.6,
-                                                    .y = 20.2,
-                                                    .buttons = 8,
-                                                    .click_count = 1,
-                                                    .ctrl = false,
-                                                    .meta = true,
-                                                    .shift = false,
-                                                    .alt = true};
+        const window::ExtraMouseButtonEvent event{.press = c.press,
+                                                  .button = c.button,
+                                                  .x = 10.6,
+                                                  .y = 20.2,
+                                                  .buttons = 8,
+                                                  .click_count = 1,
+                                                  .ctrl = false,
+                                                  .meta = true,
+                                                  .shift = false,
+                                                  .alt = true};
         const auto result = run(event, c.listener, true);
         ASSERT_TRUE(result.is_object()) << result.dump();
         EXPECT_FALSE(result["threw"].get<bool>());
@@ -301,7 +300,7 @@ TEST_F(MouseButtonInPage, DispatchesThenMovesThroughHistoryOnAnUncancelledReleas
 }
 
 TEST_F(MouseButtonInPage, NoElementAtThePointStopsBeforeDispatching) {
-    const auto result = run(platform::ExtraMouseButtonEvent{.press = false, .button = 3}, "none", false);
+    const auto result = run(window::ExtraMouseButtonEvent{.press = false, .button = 3}, "none", false);
     ASSERT_TRUE(result.is_object()) << result.dump();
     EXPECT_TRUE(result["threw"].get<bool>());
     EXPECT_EQ(result["log"], (nlohmann::json::array({{{"elementFromPoint", {0, 0}}}})));

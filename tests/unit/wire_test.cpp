@@ -1,4 +1,5 @@
 #include "bridge/wire.hpp"
+#include "base/text.hpp"
 
 #include <functional>
 
@@ -96,7 +97,7 @@ TEST(IpcRequest, EachMalformedPartFailsWithItsMessage) {
         return [=](HttpRequest& r) {
             Headers kept;
             for (const auto& [key, value] : r.headers.entries()) {
-                if (!equals_ignore_case(key, name)) kept.add(key, value);
+                if (!equals_ignore_ascii_case(key, name)) kept.add(key, value);
             }
             r.headers = kept;
         };

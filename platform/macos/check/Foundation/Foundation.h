@@ -202,6 +202,7 @@ enum : NSInteger {
 @end
 
 @interface NSURLResponse : NSObject <NSCopying>
+@property(nullable, readonly, copy) NSURL* URL;
 @end
 
 @interface NSHTTPURLResponse : NSURLResponse
@@ -209,6 +210,7 @@ enum : NSInteger {
                           statusCode:(NSInteger)statusCode
                          HTTPVersion:(nullable NSString*)HTTPVersion
                         headerFields:(nullable NSDictionary<NSString*, NSString*>*)headerFields;
+- (nullable NSString*)valueForHTTPHeaderField:(NSString*)field;  // macOS 10.15
 @end
 
 typedef NS_OPTIONS(NSUInteger, NSJSONWritingOptions){

@@ -33,6 +33,7 @@ NS_ASSUME_NONNULL_BEGIN
 @interface WKNavigationResponse : NSObject
 @property(readonly, copy) NSURLResponse* response;
 @property(readonly) BOOL canShowMIMEType;
+@property(readonly, getter=isForMainFrame) BOOL forMainFrame;
 @end
 
 @interface WKOpenPanelParameters : NSObject
@@ -73,6 +74,11 @@ typedef NS_ENUM(NSInteger, WKUserScriptInjectionTime){
 
 @interface WKPreferences : NSObject
 @property(nonatomic) BOOL tabFocusesLinks;  // macOS 10.12.3
+@property(nonatomic) BOOL javaScriptCanOpenWindowsAutomatically;
+@end
+
+@interface WKWebpagePreferences : NSObject
+@property(nonatomic) BOOL allowsContentJavaScript;  // macOS 11
 @end
 
 @interface WKWebsiteDataStore : NSObject
@@ -106,6 +112,7 @@ typedef NS_OPTIONS(NSUInteger, WKAudiovisualMediaTypes){
 @property(nonatomic, strong) WKUserContentController* userContentController;
 @property(nonatomic, strong) WKPreferences* preferences;
 @property(nonatomic) WKAudiovisualMediaTypes mediaTypesRequiringUserActionForPlayback;
+@property(null_resettable, nonatomic, copy) WKWebpagePreferences* defaultWebpagePreferences;  // macOS 11
 - (void)setURLSchemeHandler:(nullable id<WKURLSchemeHandler>)urlSchemeHandler
                forURLScheme:(NSString*)urlScheme;  // macOS 10.13
 @end

@@ -10,14 +10,12 @@
 #include <string>
 #include <vector>
 
-#include <boost/url/url.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/semver.hpp"
+#include "base/semver.hpp"
+#include "base/url.hpp"
 
 namespace ambrel {
-
-using Url = boost::urls::url;
 
 struct LogicalPosition {
     double x = 0;

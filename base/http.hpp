@@ -33,8 +33,6 @@ private:
     std::vector<Entry> m_entries;
 };
 
-bool equals_ignore_case(std::string_view a, std::string_view b);
-
 struct HttpRequest {
     std::string method;
     std::string url;

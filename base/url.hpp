@@ -1,0 +1,10 @@
+// The URL value every layer passes around (parsed, normalised by Boost.URL).
+#pragma once
+
+#include <boost/url/url.hpp>
+
+namespace ambrel {
+
+using Url = boost::urls::url;
+
+}  // namespace ambrel

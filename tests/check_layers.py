@@ -1,0 +1,42 @@
+#!/usr/bin/env python3
+"""Fails when an include points up the layers.
+
+The folders are layers, bottom to top: base/, config/, then bridge/, window/ and desktop/
+(one band: they may include one another), platform/ with its backends, and app/ at the top.
+A file may include its own layer and the layers below it, never one above: a file below app/
+that includes app/ puts app/ in a loop with everything else.
+
+    check_layers.py SOURCE_DIR
+"""
+import pathlib
+import re
+import sys
+
+RANK = {"base": 0, "config": 1, "bridge": 2, "window": 2, "desktop": 2, "platform": 3, "app": 4}
+INCLUDE = re.compile(r'^\s*#\s*(?:include|import)\s*"([^"]+)"', re.MULTILINE)
+
+
+def main() -> int:
+    root = pathlib.Path(sys.argv[1])
+    faults = []
+    checked = 0
+    for layer, rank in RANK.items():
+        for path in sorted((root / layer).rglob("*")):
+            if path.suffix not in {".cpp", ".hpp", ".h", ".mm"} or "check" in path.relative_to(root).parts[2:3]:
+                continue
+            checked += 1
+            for target in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
+                top = target.split("/", 1)[0]
+                if top in RANK and RANK[top] > rank:
+                    faults.append(f"{path.relative_to(root)} includes {target}: {top}/ is above {layer}/")
+    for fault in faults:
+        print(fault, file=sys.stderr)
+    if checked == 0:
+        print(f"no sources found under {root}", file=sys.stderr)
+        return 1
+    print(f"{checked} files, {len(faults)} includes pointing up")
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,29 @@
+// What a web view reports that the window layer decides on, as plain values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ambrel::window {
+
+struct NavigationAction {
+    std::string url;
+    bool is_download = false;  // the engine marks the action as a download
+    bool main_frame = true;
+};
+
+// A press or release of the back (3) or forward (4) mouse button over the web view.
+struct ExtraMouseButtonEvent {
+    bool press = true;
+    int button = 3;
+    double x = 0;  // web view coordinates, origin top-left
+    double y = 0;
+    std::uint32_t buttons = 0;  // mask of pressed buttons as the platform reports it
+    int click_count = 1;
+    bool ctrl = false;
+    bool meta = false;
+    bool shift = false;
+    bool alt = false;
+};
+
+}  // namespace ambrel::window

@@ -1,0 +1,59 @@
+// What the web view does with responses, new-window requests and script dialogs, and the
+// settings it is made with: decided here, carried out by each backend alike.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/config.hpp"
+
+namespace ambrel::window {
+
+// A response about to be shown in a frame, as the engine reports it.
+struct ResponseInfo {
+    std::string url;
+    std::optional<std::string> content_disposition;  // the header's raw value, when sent
+    bool main_frame = true;
+};
+
+// Nothing is ever downloaded or saved. A response sent as an attachment is refused: it neither
+// becomes a download nor replaces the hosted page. Everything else is shown, a type the engine
+// has no viewer for included (it is not turned into a download).
+bool allow_response(const ResponseInfo& response);
+
+// Whether a Content-Disposition value asks for an attachment (its type, any case).
+bool is_attachment(std::string_view content_disposition);
+
+// Requests for a new window (window.open, links to a new window that no script took) are
+// refused: nothing opens and window.open returns null.
+bool allow_new_window(std::string_view url);
+
+enum class ScriptDialogKind { alert, confirm, prompt, before_unload };
+
+struct ScriptDialogAnswer {
+    bool confirmed = false;           // confirm and before-unload
+    std::optional<std::string> text;  // prompt: nullopt answers null
+    bool operator==(const ScriptDialogAnswer&) const = default;
+};
+
+// No script dialog is shown: alert returns at once, confirm answers false, prompt null, and a
+// page that asks before it is left is left.
+ScriptDialogAnswer answer_script_dialog(ScriptDialogKind kind);
+
+// The web view's settings, from the window entry.
+struct WebViewSettings {
+    bool javascript_enabled = true;
+    bool developer_extras = false;
+    bool back_forward_gestures = false;
+    bool tab_focuses_links = true;
+    bool media_needs_user_gesture = false;
+    bool fullscreen_enabled = true;
+    bool scripts_open_windows = false;
+    std::optional<std::string> user_agent;
+    bool operator==(const WebViewSettings&) const = default;
+};
+
+WebViewSettings web_view_settings(const WindowEntry& entry);
+
+}  // namespace ambrel::window
