@@ -132,6 +132,8 @@ private:
     GtkWindow* m_window = nullptr;       // owned by GTK, like every toplevel; cleared when destroyed
     WebKitWebView* m_webview = nullptr;  // owned by the window's widget tree
     std::vector<std::uint8_t> m_icon;
+    int m_min_content_width = -1;  // the smallest page size; -1 leaves it to the content
+    int m_min_content_height = -1;
     bool m_destroyed = false;
     std::vector<GtkShortcutController*> m_window_shortcuts;  // GTK's, owned by the window
     Connections m_connections;

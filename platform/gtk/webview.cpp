@@ -605,6 +605,7 @@ std::expected<std::unique_ptr<WebView>, std::string> GtkWindowImpl::create_webvi
 
     // The web view fills the window; the overlay around it holds the progress line.
     GtkWidget* overlay = gtk_overlay_new();
+    gtk_widget_set_size_request(overlay, m_min_content_width, m_min_content_height);
     gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view));
     gtk_window_set_child(m_window, overlay);
     m_webview = view;

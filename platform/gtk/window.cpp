@@ -55,10 +55,10 @@ GtkWindowImpl::GtkWindowImpl(GtkRuntime& runtime, const WindowEntry& entry, Wind
     gtk_window_set_title(window, entry.title.c_str());
     gtk_window_set_icon_name(window, "com.ambrel.desktop");
     gtk_window_set_default_size(window, static_cast<int>(entry.width), static_cast<int>(entry.height));
-    if (entry.min_width || entry.min_height) {
-        gtk_widget_set_size_request(widget, static_cast<int>(entry.min_width.value_or(-1)),
-                                    static_cast<int>(entry.min_height.value_or(-1)));
-    }
+    // The smallest size is the page's: it is set on the web view's container (create_webview),
+    // so that the title and menu bars come on top of it, as the content size does on a Mac.
+    m_min_content_width = static_cast<int>(entry.min_width.value_or(-1));
+    m_min_content_height = static_cast<int>(entry.min_height.value_or(-1));
     gtk_window_set_resizable(window, entry.resizable);
     gtk_window_set_decorated(window, entry.decorations);
     gtk_window_set_deletable(window, entry.closable);

@@ -285,6 +285,28 @@ TEST_F(Wayland, WindowIsMaximizedAndCarriesTheDesktopEntrysAppId) {
     });
 }
 
+TEST_F(Wayland, RestoredWindowKeepsThePageAtItsSmallestSize) {
+    run_shell("desktop/page.html", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        GtkWindow* window = native_window(app).native();
+        GtkWidget* page = GTK_WIDGET(native_window(app).webview());
+        ASSERT_TRUE(pump_until([&] { return window_state(app) & GDK_TOPLEVEL_STATE_MAXIMIZED; }));
+        // Restored and asked for less than the smallest size: the page keeps 900x600.
+        gtk_window_unmaximize(window);
+        ASSERT_TRUE(pump_until([&] { return !(window_state(app) & GDK_TOPLEVEL_STATE_MAXIMIZED); }));
+        gtk_window_set_default_size(window, 300, 200);
+        pump_for(500ms);
+        EXPECT_GE(gtk_widget_get_width(page), 900);
+        EXPECT_GE(gtk_widget_get_height(page), 600);
+        // And the compositor's hint holds the window's title and menu bars on top of that, so an
+        // interactive resize stops there too.
+        auto hints = requests("xdg_toplevel.set_min_size");
+        ASSERT_FALSE(hints.empty());
+        const int chrome = gtk_widget_get_height(GTK_WIDGET(window)) - gtk_widget_get_height(page);
+        EXPECT_EQ(hints.back(), "900, " + std::to_string(600 + chrome));
+    });
+}
+
 TEST_F(Wayland, KeysReachThePageFirstAndTheClipboardWorks) {
     ASSERT_TRUE(m_input.ready());
     bool ended = false;
