@@ -126,12 +126,16 @@ WebKitWebContext* GtkRuntime::web_context() {
     raw.push_back(nullptr);
     webkit_web_context_set_preferred_languages(m_context.get(), raw.data());
     // Text fields are checked in the desktop's languages; the engine leaves out those with no
-    // dictionary installed.
-    webkit_web_context_set_spell_checking_enabled(m_context.get(), TRUE);
-    std::vector<const char*> spelling;
-    for (const auto& l : m_language.spell_checking) spelling.push_back(l.c_str());
-    spelling.push_back(nullptr);
-    webkit_web_context_set_spell_checking_languages(m_context.get(), spelling.data());
+    // dictionary installed. Loading the dictionaries takes the engine a good fraction of the
+    // start-up (150 ms measured on a busy machine), and nothing needs them before the user types:
+    // they are set on a later loop iteration, after the first load has been started.
+    post([this] {
+        webkit_web_context_set_spell_checking_enabled(m_context.get(), TRUE);
+        std::vector<const char*> spelling;
+        for (const auto& l : m_language.spell_checking) spelling.push_back(l.c_str());
+        spelling.push_back(nullptr);
+        webkit_web_context_set_spell_checking_languages(m_context.get(), spelling.data());
+    });
     return m_context.get();
 }
 

@@ -1073,7 +1073,7 @@ TEST_F(Desktop, ShellTextsAndSpellingFollowASpanishDesktop) {
         ASSERT_TRUE(wait_for_load());
         EXPECT_EQ(native_runtime(app).texts().choose_file, "Elige un archivo");
         WebKitWebContext* context = webkit_web_view_get_context(native_window(app).webview());
-        EXPECT_TRUE(webkit_web_context_get_spell_checking_enabled(context));
+        EXPECT_TRUE(pump_until([&] { return webkit_web_context_get_spell_checking_enabled(context); }));
         choose(app, "About Ambrel");
         GtkWindow* about = nullptr;
         ASSERT_TRUE(pump_until([&] {
