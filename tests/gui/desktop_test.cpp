@@ -92,25 +92,6 @@ std::vector<std::string> describe_menu_bar(GMenuModel* bar) {
     return lines;
 }
 
-// The action name ("item-7") of the first item labelled `label`, searched depth first.
-std::string action_for(GMenuModel* model, const std::string& label) {
-    for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
-        for (const char* link : {G_MENU_LINK_SECTION, G_MENU_LINK_SUBMENU}) {
-            if (g_autoptr(GMenuModel) inner = g_menu_model_get_item_link(model, i, link)) {
-                if (auto found = action_for(inner, label); !found.empty()) return found;
-            }
-        }
-        g_autofree char* text = nullptr;
-        g_autofree char* action = nullptr;
-        if (g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_LABEL, "s", &text) && text == label &&
-            g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_ACTION, "s", &action)) {
-            std::string name = action;
-            return name.starts_with("app.") ? name.substr(4) : name;
-        }
-    }
-    return {};
-}
-
 // Repeats `action` every `period` of main-loop time until `condition` holds or 10 s pass.
 bool repeat_until(const std::function<bool()>& action, const std::function<bool()>& condition,
                   std::chrono::milliseconds period = 100ms) {
@@ -124,26 +105,10 @@ bool repeat_until(const std::function<bool()>& action, const std::function<bool(
 
 class Desktop : public ShellTest {
 protected:
-    std::string clipboard_text() {
-        // The read may finish after this gives up waiting: the answer lives as long as the read.
-        using Answer = std::shared_ptr<std::optional<std::string>>;
-        auto text = std::make_shared<std::optional<std::string>>();
-        gdk_clipboard_read_text_async(
-            gdk_display_get_clipboard(gdk_display_get_default()), nullptr,
-            +[](GObject* clipboard, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
-                g_autofree char* read = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(clipboard), result, nullptr);
-                **answer = read ? read : "";
-            },
-            new Answer(text));
-        pump_until([&] { return text->has_value(); }, 2s);
-        return text->value_or("");
-    }
-
     // Chooses the menu item labelled `label`, as a click on it does.
     void choose(Application& app, const std::string& label) {
         GtkApplication* application = native_runtime(app).application();
-        std::string action = action_for(gtk_application_get_menubar(application), label);
+        std::string action = menu_action_for(gtk_application_get_menubar(application), label);
         ASSERT_FALSE(action.empty()) << "no menu item " << label;
         g_action_group_activate_action(G_ACTION_GROUP(application), action.c_str(), nullptr);
     }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +19,40 @@ constexpr int wait_scale = 4;
 constexpr int wait_scale = 1;
 #endif
 }  // namespace
+
+std::string clipboard_text() {
+    // The read may finish after this gives up waiting: the answer lives as long as the read.
+    using Answer = std::shared_ptr<std::optional<std::string>>;
+    auto text = std::make_shared<std::optional<std::string>>();
+    gdk_clipboard_read_text_async(
+        gdk_display_get_clipboard(gdk_display_get_default()), nullptr,
+        +[](GObject* clipboard, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+            g_autofree char* read = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(clipboard), result, nullptr);
+            **answer = read ? read : "";
+        },
+        new Answer(text));
+    pump_until([&] { return text->has_value(); }, 2s);
+    return text->value_or("");
+}
+
+std::string menu_action_for(GMenuModel* model, const std::string& label) {
+    for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
+        for (const char* link : {G_MENU_LINK_SECTION, G_MENU_LINK_SUBMENU}) {
+            if (g_autoptr(GMenuModel) inner = g_menu_model_get_item_link(model, i, link)) {
+                if (auto found = menu_action_for(inner, label); !found.empty()) return found;
+            }
+        }
+        g_autofree char* text = nullptr;
+        g_autofree char* action = nullptr;
+        if (g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_LABEL, "s", &text) && text == label &&
+            g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_ACTION, "s", &action)) {
+            std::string name = action;
+            return name.starts_with("app.") ? name.substr(4) : name;
+        }
+    }
+    return {};
+}
 
 bool pump_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout * wait_scale;

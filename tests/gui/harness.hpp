@@ -17,6 +17,8 @@
 #include "app/startup.hpp"
 #include "tests/support/http_server.hpp"
 
+using GMenuModel = struct _GMenuModel;
+
 namespace ambrel::testing {
 using namespace ambrel::app;
 
@@ -26,6 +28,11 @@ using namespace std::chrono_literals;
 bool pump_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);
 // Iterates the main loop for `duration` (to show that something does NOT happen).
 void pump_for(std::chrono::milliseconds duration);
+// The text on the display's clipboard; empty when there is none within 2 s.
+std::string clipboard_text();
+// The action name ("item-7") of the first menu item labelled `label` in `model`, searched depth
+// first; empty when there is none.
+std::string menu_action_for(GMenuModel* model, const std::string& label);
 
 class ShellTest : public ::testing::Test {
 protected:
