@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "bridge/ipc_request.hpp"
+#include "bridge/invoke_key.hpp"
+#include "bridge/message_channel.hpp"
+#include "bridge/scheme_channel.hpp"
 #include "window/asset_scheme.hpp"
 #include "window/labels.hpp"
 #include "window/mouse_button.hpp"
@@ -170,8 +172,8 @@ void Application::on_scheme_request(std::string_view webview_label, std::string_
     if (scheme != ipc_scheme) return;
 
     auto* record = find_webview(webview_label);
-    auto answer = bridge::answer_ipc_request(
-        std::move(request), bridge::IpcRequestContext{
+    auto answer = bridge::answer_scheme_request(
+        std::move(request), bridge::SchemeRequestContext{
                                 .invoke_key = m_invoke_key,
                                 .webview_exists = [&] { return record != nullptr; },
                                 .dispatch =
@@ -186,9 +188,9 @@ void Application::on_scheme_request(std::string_view webview_label, std::string_
 void Application::on_script_message(std::string_view webview_label, std::string message, std::string frame_url) {
     auto* record = find_webview(webview_label);
     if (!record || !record->webview) return;
-    auto call = bridge::parse_fallback_message(message, frame_url);
+    auto call = bridge::parse_message_call(message, frame_url);
     if (!call) {
-        record->webview->evaluate_script(bridge::fallback_parse_error_script(call.error()));
+        record->webview->evaluate_script(bridge::message_parse_error_script(call.error()));
         return;
     }
     if (!bridge::invoke_key_matches(call->invoke_key, m_invoke_key)) {
@@ -196,7 +198,7 @@ void Application::on_script_message(std::string_view webview_label, std::string 
         return;
     }
     auto reply = m_dispatcher.dispatch(*call, record->label, record->webview_label);
-    record->webview->evaluate_script(bridge::fallback_reply_script(*call, reply));
+    record->webview->evaluate_script(bridge::message_reply_script(*call, reply));
 }
 
 void Application::drop_mismatched_call(const bridge::PageCall& call) {

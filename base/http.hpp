@@ -54,4 +54,14 @@ struct HttpResponse {
     std::string body;
 };
 
+// A token character of HTTP (letters, digits and "!#$%&'*+-.^_`|~"), and a non-empty run of them.
+bool is_http_token_char(char c);
+bool is_http_token(std::string_view text);
+
+// Two rules for header values that a page sends:
+// tab or visible ASCII (0x20..0x7E) only, the rule the invoke headers are read with;
+bool is_visible_ascii_header_value(std::string_view value);
+// that, and also bytes from 0x80 (obs-text): never CR, LF, NUL, another control byte or DEL.
+bool is_visible_or_obs_text_header_value(std::string_view value);
+
 }  // namespace ambrel

@@ -7,8 +7,10 @@
 #include <new>
 
 #include "bridge/dispatch.hpp"
+#include "bridge/invoke_key.hpp"
+#include "bridge/message_channel.hpp"
+#include "bridge/scheme_channel.hpp"
 #include "bridge/scripts.hpp"
-#include "bridge/wire.hpp"
 #include "config/config.hpp"
 #include "platform/instance.hpp"
 
@@ -91,7 +93,7 @@ void parse_request(benchmark::State& state) {
     const HttpRequest request = typical_request();
     AllocationCount count(state);
     for (auto _ : state) {
-        auto call = bridge::parse_ipc_call(HttpRequest(request));
+        auto call = bridge::parse_scheme_call(HttpRequest(request));
         benchmark::DoNotOptimize(call);
     }
 }
@@ -101,7 +103,7 @@ void parse_message(benchmark::State& state) {
     const std::string message = typical_message();
     AllocationCount count(state);
     for (auto _ : state) {
-        auto call = bridge::parse_fallback_message(message, "https://app.ambrel.example/");
+        auto call = bridge::parse_message_call(message, "https://app.ambrel.example/");
         benchmark::DoNotOptimize(call);
     }
 }
@@ -109,7 +111,7 @@ BENCHMARK(parse_message);
 
 void dispatch_refused(benchmark::State& state) {
     Core core;
-    const auto call = bridge::parse_ipc_call(typical_request()).value();
+    const auto call = bridge::parse_scheme_call(typical_request()).value();
     AllocationCount count(state);
     for (auto _ : state) {
         auto reply = core.dispatcher.dispatch(call, "main", "main");
@@ -122,22 +124,22 @@ void encode_reply(benchmark::State& state) {
     const auto reply = bridge::CallReply::error("Command plugin:app|version not allowed by ACL");
     AllocationCount count(state);
     for (auto _ : state) {
-        auto response = bridge::encode_ipc_reply(reply);
+        auto response = bridge::encode_scheme_reply(reply);
         benchmark::DoNotOptimize(response);
     }
 }
 BENCHMARK(encode_reply);
 
-void fallback_reply(benchmark::State& state) {
-    const auto call = bridge::parse_fallback_message(typical_message(), "https://app.ambrel.example/").value();
+void message_reply(benchmark::State& state) {
+    const auto call = bridge::parse_message_call(typical_message(), "https://app.ambrel.example/").value();
     const auto reply = bridge::CallReply::error("Command plugin:app|version not allowed by ACL");
     AllocationCount count(state);
     for (auto _ : state) {
-        auto script = bridge::fallback_reply_script(call, reply);
+        auto script = bridge::message_reply_script(call, reply);
         benchmark::DoNotOptimize(script);
     }
 }
-BENCHMARK(fallback_reply);
+BENCHMARK(message_reply);
 
 // What the one-shell-per-user check costs the first launch: take the lock, listen, and let go
 // (the directory already exists after the first round, as it does on a desktop after login).
@@ -159,9 +161,9 @@ void scheme_call(benchmark::State& state) {
     const HttpRequest request = typical_request();
     AllocationCount count(state);
     for (auto _ : state) {
-        auto call = bridge::parse_ipc_call(HttpRequest(request));
+        auto call = bridge::parse_scheme_call(HttpRequest(request));
         benchmark::DoNotOptimize(bridge::invoke_key_matches(call->invoke_key, invoke_key));
-        auto response = bridge::encode_ipc_reply(core.dispatcher.dispatch(*call, "main", "main"));
+        auto response = bridge::encode_scheme_reply(core.dispatcher.dispatch(*call, "main", "main"));
         benchmark::DoNotOptimize(response);
     }
 }

@@ -4,6 +4,9 @@
 
 #include <boost/url/parse.hpp>
 
+#include "base/text.hpp"
+#include "bridge/bounded_json.hpp"
+
 namespace ambrel::bridge {
 
 namespace {
@@ -11,14 +14,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view plugin_prefix = "plugin:";
-
-std::string lowercase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // The port a URL really uses: its explicit port, or the scheme's default, or none.
 std::optional<std::uint32_t> effective_port(const Url& url, std::string_view scheme) {
@@ -39,11 +34,11 @@ std::optional<std::uint32_t> effective_port(const Url& url, std::string_view sch
 }
 
 bool same_origin(const Url& a, const Url& b) {
-    const std::string scheme = lowercase(a.scheme());
-    if (scheme != lowercase(b.scheme())) return false;
+    const std::string scheme = ascii_lower(a.scheme());
+    if (scheme != ascii_lower(b.scheme())) return false;
     if (!a.has_authority() || !b.has_authority()) return false;
-    const std::string host = lowercase(a.host());
-    if (host.empty() || host != lowercase(b.host())) return false;
+    const std::string host = ascii_lower(a.host());
+    if (host.empty() || host != ascii_lower(b.host())) return false;
     return effective_port(a, scheme) == effective_port(b, scheme);
 }
 
@@ -106,7 +101,8 @@ std::optional<Capability> parse_capability(std::string_view text) {
 }  // namespace
 
 PageKind classify_page(const Url& origin, const Url& base) {
-    if (lowercase(origin.scheme()) == "veyra" && origin.has_authority() && lowercase(origin.host()) == "localhost") {
+    if (ascii_lower(origin.scheme()) == "veyra" && origin.has_authority() &&
+        ascii_lower(origin.host()) == "localhost") {
         return PageKind::local;
     }
     return same_origin(origin, base) ? PageKind::local : PageKind::remote;
@@ -192,7 +188,8 @@ CallReply Dispatcher::dispatch(const PageCall& call, std::string_view window_lab
     if (call.command == channel_fetch_command || verdict == PermissionTable::Verdict::granted) {
         if (family && family->family == channel_family_name && family->command == "fetch") {
             const auto header = call.headers.get(channel_id_header);
-            const auto id = header && is_visible_header_text(*header) ? parse_callback_id(*header) : std::nullopt;
+            const auto id =
+                header && is_visible_ascii_header_value(*header) ? parse_decimal_u32(*header) : std::nullopt;
             if (!id) return CallReply::error("missing channel id header");
             auto data = m_channels.take(*id);
             if (!data) return CallReply::error("data not found");

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/url.hpp"
-#include "bridge/wire.hpp"
+#include "bridge/page_call.hpp"
 
 namespace ambrel::bridge {
 

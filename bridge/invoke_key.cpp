@@ -52,4 +52,30 @@ std::expected<std::string, std::string> generate_invoke_key() {
     return generate_invoke_key([](void* buffer, std::size_t size) { return ::getentropy(buffer, size); });
 }
 
+bool invoke_key_matches(std::string_view sent, std::string_view process_key) {
+    if (sent.size() != process_key.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        difference |= static_cast<unsigned char>(sent[i] ^ process_key[i]);
+    }
+    return difference == 0;
+}
+
+std::string invoke_key_mismatch_line(const PageCall& call, std::string_view process_key) {
+    constexpr std::size_t max_shown = 80;
+    std::string shown;
+    for (char c : call.command.substr(0, max_shown)) {
+        shown += (c >= 0x20 && c <= 0x7E) ? c : '?';
+    }
+    if (call.command.size() > max_shown) shown += "...";
+    // A page can put any text in the command name, keys included: then the name is left out.
+    auto contains = [](std::string_view text, std::string_view key) {
+        return !key.empty() && text.find(key) != std::string_view::npos;
+    };
+    const bool reveals = contains(call.command, call.invoke_key) || contains(call.command, process_key) ||
+                         contains(shown, call.invoke_key) || contains(shown, process_key);
+    if (shown.empty() || reveals) return "ambrel-desktop: dropped a page call whose invoke key did not match";
+    return "ambrel-desktop: dropped a call to " + shown + " whose invoke key did not match";
+}
+
 }  // namespace ambrel::bridge

@@ -7,6 +7,9 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include "bridge/page_call.hpp"
 
 namespace ambrel::bridge {
 
@@ -21,5 +24,11 @@ using EntropySource = std::function<int(void*, std::size_t)>;
 // description of why the entropy source failed.
 std::expected<std::string, std::string> generate_invoke_key();
 std::expected<std::string, std::string> generate_invoke_key(const EntropySource& entropy);
+
+// Byte-for-byte, in time independent of where the keys differ.
+bool invoke_key_matches(std::string_view sent, std::string_view process_key);
+// The standard-error line for a mismatched key (no trailing newline): one short line that
+// never contains the key sent nor `process_key`, whatever the page put in the command name.
+std::string invoke_key_mismatch_line(const PageCall& call, std::string_view process_key);
 
 }  // namespace ambrel::bridge

@@ -2,6 +2,9 @@
 
 #include <cstddef>
 
+#include "base/text.hpp"
+#include "bridge/dispatch.hpp"
+
 #ifndef AMBREL_OS_NAME
 #error "AMBREL_OS_NAME must name the operating system the page scripts are rendered for"
 #endif
@@ -13,11 +16,6 @@ namespace {
 constexpr std::string_view template_prefix = "__TEMPLATE_";
 constexpr std::string_view raw_prefix = "__RAW_";
 constexpr std::string_view placeholder_end = "__";
-
-std::string compact_json(const nlohmann::json& value) {
-    // Replacing invalid UTF-8 keeps rendering total; the texts rendered here are ours anyway.
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 // Length of the placeholder for `name` at the start of `text` (after the prefix), or 0.
 std::size_t match_name(std::string_view text, std::string_view name) {
@@ -64,38 +62,13 @@ std::string compact_script(std::string_view text) {
     return out;
 }
 
-std::string escape_for_single_quotes(std::string_view json_text) {
-    std::string out;
-    out.reserve(json_text.size() + json_text.size() / 8);
-    for (std::size_t i = 0; i < json_text.size(); ++i) {
-        const char c = json_text[i];
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\'': out += "\\'"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '<': out += json_text.substr(i + 1).starts_with('/') ? "<\\" : "<"; break;
-            case '\xE2':
-                // U+2028 and U+2029 (E2 80 A8 / E2 80 A9) end a line for older engines.
-                if (json_text.substr(i + 1, 2) == "\x80\xA8" || json_text.substr(i + 1, 2) == "\x80\xA9") {
-                    out += json_text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-                    i += 2;
-                    break;
-                }
-                out += c;
-                break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string render_template(std::string_view text, const TemplateValues& values) {
     // Each JSON value is rendered once, however often its placeholder occurs.
     std::vector<std::pair<std::string_view, std::string>> json_texts;
     json_texts.reserve(values.json.size());
     for (const auto& [name, value] : values.json) {
-        json_texts.emplace_back(name, "JSON.parse('" + escape_for_single_quotes(compact_json(value)) + "')");
+        json_texts.emplace_back(
+            name, "JSON.parse('" + escape_for_single_quotes_html_safe(dump_json_replacing_invalid(value)) + "')");
     }
 
     struct Match {
@@ -146,13 +119,13 @@ PageScripts::PageScripts(const ScriptOptions& options) {
     m_leading.emplace_back(script_file("message-handler.js"));
     m_leading.emplace_back(script_file("marker.js"));
     // The only script that sees the key.
-    m_leading.push_back(render_file("invoke-protocol.js",
-                                    {
-                                        .json = {{"invoke_key", options.invoke_key},
-                                                 {"os_name", os},
-                                                 {"fetch_channel_data_command", "plugin:__VEYRA_CHANNEL__|fetch"}},
-                                        .raw = {{"process_ipc_message_fn", script_file("payload-encoder.js")}},
-                                    }));
+    m_leading.push_back(
+        render_file("invoke-protocol.js", {
+                                              .json = {{"invoke_key", options.invoke_key},
+                                                       {"os_name", os},
+                                                       {"fetch_channel_data_command", channel_fetch_command}},
+                                              .raw = {{"process_ipc_message_fn", script_file("payload-encoder.js")}},
+                                          }));
 
     const TemplateValues pattern_values{.json = {{"pattern", {{"pattern", "brownfield"}}}, {"isolation_origin", ""}}};
     const std::string pattern_script = render_file("pattern.js", pattern_values);
@@ -197,14 +170,10 @@ std::vector<std::string> PageScripts::for_webview(const WebViewScriptOptions& op
     scripts.insert(scripts.end(), m_leading.begin(), m_leading.end());
     // Labels go in as plain string literals; ASCII-only escaping keeps any label a valid one.
     scripts.push_back(render_template(
-        m_metadata,
-        {
-            .raw =
-                {{"window_label",
-                  nlohmann::json(options.window_label).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace)},
-                 {"webview_label",
-                  nlohmann::json(options.webview_label).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace)}},
-        }));
+        m_metadata, {
+                        .raw = {{"window_label", dump_json_replacing_invalid(options.window_label, true)},
+                                {"webview_label", dump_json_replacing_invalid(options.webview_label, true)}},
+                    }));
     scripts.push_back(m_core_bundle[options.use_https_scheme ? 1 : 0]);
     scripts.insert(scripts.end(), m_family.begin(), m_family.end());
     if (options.zoom_hotkeys_enabled) {

@@ -11,20 +11,15 @@
 
 namespace ambrel::bridge {
 
-// The rendering rule: each `__TEMPLATE_<name>__` becomes JSON.parse('<compact JSON text>');
-// each `__RAW_<name>__` is replaced by its text as is. Every occurrence is replaced; names
-// without a value are left alone. Replacement texts are never scanned for placeholders.
+// The rendering rule: each `__TEMPLATE_<name>__` becomes JSON.parse('<compact JSON text>'),
+// the text escaped by `escape_for_single_quotes_html_safe` (base/text.hpp); each `__RAW_<name>__` is replaced by its
+// text as is. Every occurrence is replaced; names without a value are left alone. Replacement texts are never scanned
+// for placeholders.
 struct TemplateValues {
     std::vector<std::pair<std::string, nlohmann::json>> json{};  // name without prefix and trailing "__"
     std::vector<std::pair<std::string, std::string>> raw{};
 };
 std::string render_template(std::string_view text, const TemplateValues& values);
-
-// Makes JSON text the content of a single-quoted JavaScript string literal whose value is
-// exactly that text: backslash and single quote get a backslash; line terminators (LF, CR,
-// U+2028, U+2029) become escapes; "</" becomes "<\/" so the literal can never close an
-// HTML script element.
-std::string escape_for_single_quotes(std::string_view json_text);
 
 // A script text without what only its reader needs: lines that hold nothing but a `//` comment,
 // blank lines, and the white space around each line. Every code line is kept whole and in

@@ -1,7 +1,7 @@
 // From a parsed call to both forms of its reply. The first byte picks the road:
-//   'p' the rest is a primary-channel request (the fuzz_ipc_request format),
-//   'f' the rest is a fallback message (frame URL, line feed, message),
-//   'r' the rest is the JSON text of a successful reply, for the fallback reply script.
+//   'p' the rest is a scheme-channel request (the fuzz_ipc_request format),
+//   'f' the rest is a message-channel message (frame URL, line feed, message),
+//   'r' the rest is the JSON text of a successful reply, for the message reply script.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,7 +10,10 @@
 
 #include <boost/url/parse.hpp>
 
+#include "base/text.hpp"
 #include "bridge/dispatch.hpp"
+#include "bridge/message_channel.hpp"
+#include "bridge/scheme_channel.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 using namespace ambrel;
@@ -44,7 +47,7 @@ void check_dispatch(const PageCall& call) {
     const bool family = call.command.starts_with("plugin:");
     if (call.command == channel_fetch_command) {
         const auto header = call.headers.get(channel_id_header);
-        const auto id = header && is_visible_header_text(*header) ? parse_callback_id(*header) : std::nullopt;
+        const auto id = header && is_visible_ascii_header_value(*header) ? parse_decimal_u32(*header) : std::nullopt;
         if (!id) {
             require(reply.kind == CallReply::Kind::failure && reply.failure == "missing channel id header",
                     "fetch without id");
@@ -60,8 +63,8 @@ void check_dispatch(const PageCall& call) {
         require(reply.kind == CallReply::Kind::failure && reply.failure == expected, "refusal text", call.command);
     }
 
-    // Primary channel form.
-    const HttpResponse response = encode_ipc_reply(reply);
+    // Scheme channel form.
+    const HttpResponse response = encode_scheme_reply(reply);
     require(response.status == 200, "reply status");
     require(response.headers.get("Access-Control-Allow-Origin") == "*", "reply without CORS origin");
     require(response.headers.get("Veyra-Response") == (reply.kind == CallReply::Kind::failure ? "error" : "ok"),
@@ -73,8 +76,8 @@ void check_dispatch(const PageCall& call) {
         require(response.body == reply.data, "raw body");
     }
 
-    // Fallback channel form.
-    const std::string script = fallback_reply_script(call, reply);
+    // Message channel form.
+    const std::string script = message_reply_script(call, reply);
     if (reply.kind == CallReply::Kind::failure) {
         require(script == script_for(call.error_id, response.body), "failure script", script);
     } else {
@@ -101,7 +104,7 @@ void check_reply_script(std::string_view text) {
     PageCall call;
     call.success_id = 1;
     call.error_id = 2;
-    const std::string script = fallback_reply_script(call, CallReply::ok_json(std::string(text)));
+    const std::string script = message_reply_script(call, CallReply::ok_json(std::string(text)));
     if (!json::accept(text)) {
         require(script == script_for(2, "\"the reply is not valid JSON\""), "invalid JSON reply", script);
         return;
@@ -129,13 +132,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
     switch (road) {
         case 'p': {
-            auto call = parse_ipc_call(fuzz::read_request(input));
+            auto call = parse_scheme_call(fuzz::read_request(input));
             if (call) check_dispatch(*call);
             break;
         }
         case 'f': {
             const std::string_view frame_url = fuzz::take_line(input);
-            auto call = parse_fallback_message(input, frame_url);
+            auto call = parse_message_call(input, frame_url);
             if (call) check_dispatch(*call);
             break;
         }

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "bridge/wire.hpp"
+#include "base/text.hpp"
+#include "bridge/message_channel.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 using namespace ambrel;
@@ -25,7 +26,7 @@ bool is_token(std::string_view name) {
 // The console script must be exactly console.error(<one JSON string>), so no message can
 // break out of it into script of its own.
 void check_error_script(const std::string& message) {
-    const std::string script = fallback_parse_error_script(message);
+    const std::string script = message_parse_error_script(message);
     require(script.starts_with("console.error(") && script.ends_with(")"), "console script shape", script);
     const std::string argument = script.substr(14, script.size() - 15);
     const auto value = nlohmann::json::parse(argument, nullptr, false);
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view frame_url = fuzz::take_line(input);
     const std::string_view message = input;
 
-    const auto call = parse_fallback_message(message, frame_url);
+    const auto call = parse_message_call(message, frame_url);
     if (!call) {
         require(!call.error().empty(), "empty decoder message");
         check_error_script(call.error());
@@ -71,9 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string prefix_error = "window.__VEYRA_INTERNALS__.runCallback(" + std::to_string(call->error_id) + ", ";
     const std::string refusal = "Command " + call->command + " not allowed by ACL";
     require(
-        fallback_reply_script(*call, CallReply::error(refusal)) == prefix_error + nlohmann::json(refusal).dump() + ")",
+        message_reply_script(*call, CallReply::error(refusal)) == prefix_error + nlohmann::json(refusal).dump() + ")",
         "refusal script");
-    const std::string echoed = fallback_reply_script(*call, CallReply::ok_raw(call->command));
+    const std::string echoed = message_reply_script(*call, CallReply::ok_raw(call->command));
     require(echoed.starts_with(prefix_ok + "[") || echoed.starts_with(prefix_ok + "JSON.parse('["), "raw reply script",
             echoed);
     return 0;

@@ -4,7 +4,9 @@
 #include <string>
 #include <variant>
 
-#include "bridge/wire.hpp"
+#include "base/text.hpp"
+#include "bridge/invoke_key.hpp"
+#include "bridge/scheme_channel.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 using namespace ambrel;
@@ -50,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const HttpRequest request = fuzz::read_request(input);
 
-    const IpcRequestOutcome outcome = handle_ipc_request(request);
+    const SchemeRequestOutcome outcome = handle_scheme_request(request);
     if (const auto* response = std::get_if<HttpResponse>(&outcome)) {
         check_response(*response);
         if (request.method == "OPTIONS")
@@ -65,12 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const PageCall& call = std::get<PageCall>(outcome);
     require(request.method == "POST", "a call parsed from a method other than POST");
     require(fuzz::is_valid_utf8(call.command), "command is not valid UTF-8", call.command);
-    require(call.command == command_from_ipc_url(request.url), "command differs from the URL helper");
+    require(call.command == command_from_scheme_url(request.url), "command differs from the URL helper");
     require(call.headers == request.headers, "call headers differ from the request's");
     require(request.headers.get("Veyra-Invoke-Key") == call.invoke_key, "invoke key differs from its header");
-    require(is_visible_header_text(call.invoke_key), "invoke key with a byte outside the visible range");
-    require(parse_callback_id(*request.headers.get("Veyra-Callback")) == call.success_id, "success id");
-    require(parse_callback_id(*request.headers.get("Veyra-Error")) == call.error_id, "error id");
+    require(is_visible_ascii_header_value(call.invoke_key), "invoke key with a byte outside the visible range");
+    require(parse_decimal_u32(*request.headers.get("Veyra-Callback")) == call.success_id, "success id");
+    require(parse_decimal_u32(*request.headers.get("Veyra-Error")) == call.error_id, "error id");
     require(call.origin.buffer() == *request.headers.get("Origin"), "origin differs from its header");
     if (const auto* raw = std::get_if<RawBytes>(&call.body)) {
         require(raw->bytes == request.body, "raw body changed");
@@ -82,13 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The split entry points agree with the combined one.
-    require(!ipc_method_response(request).has_value(), "POST answered by the method check");
-    const auto again = parse_ipc_call(request);
+    require(!scheme_method_response(request).has_value(), "POST answered by the method check");
+    const auto again = parse_scheme_call(request);
     require(again.has_value() && again->command == call.command && again->invoke_key == call.invoke_key,
-            "parse_ipc_call disagrees with handle_ipc_request");
+            "parse_scheme_call disagrees with handle_scheme_request");
 
     check_mismatch_line(call);
-    const HttpResponse reply = encode_ipc_reply(CallReply::error("Command " + call.command + " not allowed by ACL"));
+    const HttpResponse reply = encode_scheme_reply(CallReply::error("Command " + call.command + " not allowed by ACL"));
     check_response(reply);
     require(nlohmann::json::parse(reply.body) == "Command " + call.command + " not allowed by ACL",
             "refusal body does not read back as the message");

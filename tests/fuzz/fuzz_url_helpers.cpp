@@ -7,7 +7,9 @@
 
 #include <boost/url/parse.hpp>
 
+#include "base/text.hpp"
 #include "bridge/dispatch.hpp"
+#include "bridge/scheme_channel.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 using namespace ambrel;
@@ -45,11 +47,11 @@ void check_percent_decoding(std::string_view text) {
     // Each input byte gives at most one replacement character (3 bytes).
     require(decoded.size() <= 3 * text.size(), "decoded text grew too much");
 
-    const std::string command = command_from_ipc_url(text);
+    const std::string command = command_from_scheme_url(text);
     require(fuzz::is_valid_utf8(command), "command is not valid UTF-8", command);
     // The path of ipc://localhost/<text> is the text itself when it holds no '?' or '#'.
     if (text.find_first_of("?#") == std::string_view::npos) {
-        require(command_from_ipc_url("ipc://localhost/" + std::string(text)) == decoded, "command of a plain path",
+        require(command_from_scheme_url("ipc://localhost/" + std::string(text)) == decoded, "command of a plain path",
                 command);
     }
 }
@@ -104,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view first = fuzz::take_line(input);
     const std::string_view second = fuzz::take_line(input);
 
-    require(parse_callback_id(first) == reference_callback_id(first), "callback id differs from the reference", first);
+    require(parse_decimal_u32(first) == reference_callback_id(first), "callback id differs from the reference", first);
     check_percent_decoding(all);
     check_split(all);
     check_classify(first, second);

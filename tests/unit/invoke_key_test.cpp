@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +61,41 @@ TEST(InvokeKeyGeneration, FailureCarriesTheSystemDescription) {
         ASSERT_FALSE(key.has_value());
         EXPECT_EQ(key.error(), std::generic_category().message(code));
         EXPECT_EQ(key.error(), std::strerror(code));
+    }
+}
+
+TEST(InvokeKey, ComparesByteForByte) {
+    const std::string key = "abcdefghij0123456789";
+    EXPECT_TRUE(invoke_key_matches(key, key));
+    for (const std::string other :
+         {"", "abcdefghij012345678", "abcdefghij01234567890", "Abcdefghij0123456789", "abcdefghij012345678\0"}) {
+        SCOPED_TRACE(other);
+        EXPECT_FALSE(invoke_key_matches(other, key));
+    }
+}
+
+TEST(InvokeKey, MismatchLineIsOneShortLineWithoutAnyKey) {
+    const std::string process_key = "PROCESSKEY0123456789";
+    PageCall call;
+    call.invoke_key = "sentkey-abcdefghijkl";
+
+    call.command = "plugin:window|title";
+    EXPECT_EQ(invoke_key_mismatch_line(call, process_key),
+              "ambrel-desktop: dropped a call to plugin:window|title whose invoke key did not match");
+
+    const std::vector<std::string> hostile = {
+        "x\ny\r\x1b[2Jz\xC3\xA9",  std::string(1 << 20, 'q'), "leak " + process_key,
+        "leak " + call.invoke_key, "PROCESSKEY\n0123456789",  "",
+    };
+    for (const auto& command : hostile) {
+        SCOPED_TRACE(command.substr(0, 40));
+        call.command = command;
+        const std::string line = invoke_key_mismatch_line(call, process_key);
+        EXPECT_LT(line.size(), 200u);
+        EXPECT_NE(line.find("invoke key did not match"), std::string::npos);
+        for (unsigned char c : line) EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << int(c);
+        EXPECT_EQ(line.find(process_key), std::string::npos);
+        EXPECT_EQ(line.find(call.invoke_key), std::string::npos);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "bridge/scripts.hpp"
 
+#include "base/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -14,8 +16,9 @@
 
 namespace {
 
+using ambrel::escape_for_single_quotes;
+using ambrel::escape_for_single_quotes_html_safe;
 using ambrel::bridge::compact_script;
-using ambrel::bridge::escape_for_single_quotes;
 using ambrel::bridge::PageScripts;
 using ambrel::bridge::render_template;
 using ambrel::bridge::ScriptOptions;
@@ -117,20 +120,28 @@ TEST(CompactScript, DropsCommentLinesBlankLinesAndIndentationOnly) {
 }
 
 TEST(EscapeForSingleQuotes, KeepsTheLiteralValueEqualToTheText) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {R"({"a":"b"})", R"({"a":"b"})"},
-        {R"(\)", R"(\\)"},
-        {"'", R"(\')"},
-        {R"("it's \"x\"")", R"("it\'s \\"x\\"")"},
-        {"a\nb\rc", R"(a\nb\rc)"},
-        {"\u2028\u2029", R"(\u2028\u2029)"},
-        {"\u2027\u00e9", "\u2027\u00e9"},  // neighbours of the separators stay as they are
-        {"\xE2\x80", "\xE2\x80"},          // a truncated sequence is copied, not misread
-        {"</script><a></", R"(<\/script><a><\/)"},
+    // The text, then as the plain escaper and the HTML-safe one write it.
+    struct Case {
+        std::string text;
+        std::string plain;
+        std::string html_safe;
     };
-    for (const auto& [text, expected] : cases) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(escape_for_single_quotes(text), expected);
+    const std::vector<Case> cases = {
+        {R"({"a":"b"})", R"({"a":"b"})", R"({"a":"b"})"},
+        {R"(\)", R"(\\)", R"(\\)"},
+        {"'", R"(\')", R"(\')"},
+        {R"("it's \"x\"")", R"("it\'s \\"x\\"")", R"("it\'s \\"x\\"")"},
+        {"a\nb\rc", R"(a\nb\rc)", R"(a\nb\rc)"},
+        // Only the HTML-safe escaper touches the line separators and "</".
+        {"\u2028\u2029", "\u2028\u2029", R"(\u2028\u2029)"},
+        {"\u2027\u00e9", "\u2027\u00e9", "\u2027\u00e9"},  // neighbours of the separators stay as they are
+        {"\xE2\x80", "\xE2\x80", "\xE2\x80"},              // a truncated sequence is copied, not misread
+        {"</script><a></", "</script><a></", R"(<\/script><a><\/)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(escape_for_single_quotes(c.text), c.plain);
+        EXPECT_EQ(escape_for_single_quotes_html_safe(c.text), c.html_safe);
     }
 }
 

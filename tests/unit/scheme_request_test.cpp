@@ -1,4 +1,4 @@
-#include "bridge/ipc_request.hpp"
+#include "bridge/scheme_channel.hpp"
 
 #include <string>
 #include <vector>
@@ -34,8 +34,8 @@ struct StandIn {
         return request;
     }
 
-    IpcRequestContext context() {
-        return IpcRequestContext{
+    SchemeRequestContext context() {
+        return SchemeRequestContext{
             .invoke_key = process_key,
             .webview_exists =
                 [this] {
@@ -52,12 +52,12 @@ struct StandIn {
     }
 };
 
-TEST(IpcRequest, MethodAnswerComesBeforeTheWebViewLookup) {
+TEST(SchemeRequestSteps, MethodAnswerComesBeforeTheWebViewLookup) {
     StandIn app;
     app.webview = false;
     for (const char* method : {"OPTIONS", "GET"}) {
         SCOPED_TRACE(method);
-        const auto answer = answer_ipc_request(app.request(method, std::string(process_key)), app.context());
+        const auto answer = answer_scheme_request(app.request(method, std::string(process_key)), app.context());
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, std::string_view(method) == "OPTIONS" ? 200 : 405);
     }
@@ -65,10 +65,10 @@ TEST(IpcRequest, MethodAnswerComesBeforeTheWebViewLookup) {
     EXPECT_EQ(app.body_reads, 0);
 }
 
-TEST(IpcRequest, GoneWebViewIsAnsweredWithoutReadingTheBody) {
+TEST(SchemeRequestSteps, GoneWebViewIsAnsweredWithoutReadingTheBody) {
     StandIn app;
     app.webview = false;
-    const auto answer = answer_ipc_request(app.request("POST", std::string(process_key)), app.context());
+    const auto answer = answer_scheme_request(app.request("POST", std::string(process_key)), app.context());
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 500);
     EXPECT_EQ(answer->body, "failed to acquire webview reference");
@@ -76,9 +76,9 @@ TEST(IpcRequest, GoneWebViewIsAnsweredWithoutReadingTheBody) {
     EXPECT_TRUE(app.dispatched.empty());
 }
 
-TEST(IpcRequest, WrongKeyIsDroppedWithOneLineUnreadAndUnanswered) {
+TEST(SchemeRequestSteps, WrongKeyIsDroppedWithOneLineUnreadAndUnanswered) {
     StandIn app;
-    const auto answer = answer_ipc_request(app.request("POST", "key-WRONGWRONGWRONG00"), app.context());
+    const auto answer = answer_scheme_request(app.request("POST", "key-WRONGWRONGWRONG00"), app.context());
     EXPECT_FALSE(answer);
     EXPECT_EQ(app.body_reads, 0);
     EXPECT_TRUE(app.dispatched.empty());
@@ -88,9 +88,9 @@ TEST(IpcRequest, WrongKeyIsDroppedWithOneLineUnreadAndUnanswered) {
     EXPECT_EQ(app.reported[0].find(process_key), std::string::npos);
 }
 
-TEST(IpcRequest, RightKeyReadsTheBodyOnceAndDispatches) {
+TEST(SchemeRequestSteps, RightKeyReadsTheBodyOnceAndDispatches) {
     StandIn app;
-    const auto answer = answer_ipc_request(app.request("POST", std::string(process_key)), app.context());
+    const auto answer = answer_scheme_request(app.request("POST", std::string(process_key)), app.context());
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->headers.get("Veyra-Response"), "error");
@@ -100,11 +100,11 @@ TEST(IpcRequest, RightKeyReadsTheBodyOnceAndDispatches) {
     EXPECT_TRUE(app.reported.empty());
 }
 
-TEST(IpcRequest, HeaderErrorIsAnsweredBeforeTheKeyDecidesAnything) {
+TEST(SchemeRequestSteps, HeaderErrorIsAnsweredBeforeTheKeyDecidesAnything) {
     StandIn app;
     auto request = app.request("POST", "key-WRONGWRONGWRONG00");
     request.headers.set("Veyra-Callback", "not a number");
-    const auto answer = answer_ipc_request(std::move(request), app.context());
+    const auto answer = answer_scheme_request(std::move(request), app.context());
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 500);
     EXPECT_EQ(app.body_reads, 0);
