@@ -145,6 +145,21 @@ std::string run_callback_script(std::uint32_t id, std::string_view value) {
     return script;
 }
 
+// The posting frame's URL parsed, or null when it is no URL. A page's calls come from the same
+// frame one after another, so the last URL parsed on this thread is kept with its result.
+const Url* frame_origin(std::string_view frame_url) {
+    thread_local std::string last_url;
+    thread_local std::optional<Url> last_origin;
+    if (!last_origin || last_url != frame_url) {
+        last_origin.reset();
+        const auto parsed = boost::urls::parse_uri(frame_url);
+        if (!parsed) return nullptr;
+        last_origin.emplace(*parsed);
+        last_url.assign(frame_url);
+    }
+    return &*last_origin;
+}
+
 }  // namespace
 
 std::expected<PageCall, std::string> parse_message_call(std::string_view message, std::string_view frame_url) {
@@ -182,9 +197,9 @@ std::expected<PageCall, std::string> parse_message_call(std::string_view message
 
         // Frame URLs of single-page applications often carry a fragment, so a full URI is
         // accepted here, not only an absolute one.
-        const auto origin = boost::urls::parse_uri(frame_url);
+        const Url* origin = frame_origin(frame_url);
         if (!origin) return std::unexpected(std::string("the posting frame's URL is not a valid URL"));
-        call.origin = Url(*origin);
+        call.origin = *origin;
         return call;
     } catch (const std::exception& error) {
         return std::unexpected(std::string(error.what()));

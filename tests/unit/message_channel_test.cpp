@@ -42,6 +42,23 @@ TEST(MessageCall, ParsesAWellFormedCall) {
     }
 }
 
+TEST(MessageCall, EachCallGetsTheOriginOfItsOwnFrame) {
+    // Calls from alternating frames, a URL that does not parse between them, and a repeat.
+    const std::string message = R"({"cmd":"c","callback":1,"error":2,"payload":null,"__VEYRA_INVOKE_KEY__":"k"})";
+    for (const std::string frame : {"https://a.example/one", "https://b.example/two", "not a url",
+                                    "https://b.example/two", "https://a.example/one", "https://a.example/one"}) {
+        SCOPED_TRACE(frame);
+        const auto call = parse_message_call(message, frame);
+        if (frame == "not a url") {
+            ASSERT_FALSE(call);
+            EXPECT_EQ(call.error(), "the posting frame's URL is not a valid URL");
+        } else {
+            ASSERT_TRUE(call) << call.error();
+            EXPECT_EQ(call->origin.buffer(), frame);
+        }
+    }
+}
+
 TEST(MessageCall, EachMalformedPartFailsWithADecoderMessage) {
     // Each case replaces one member of a valid message (an absent value removes it).
     const json valid = json::parse(
