@@ -145,8 +145,7 @@ void take_drops(WebKitWebView* view, const std::shared_ptr<Link>& link, Connecti
 
 }  // namespace
 
-void connect_input(WebKitWebView* view, const std::shared_ptr<Link>& link, Connections& connections,
-                   bool drops) {
+void connect_input(WebKitWebView* view, const std::shared_ptr<Link>& link, Connections& connections, bool drops) {
     GtkGesture* click = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), 0);
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);

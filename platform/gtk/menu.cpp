@@ -20,20 +20,24 @@ void on_action(GSimpleAction*, GVariant*, gpointer data) {
 
 void add_action(GtkRuntime& runtime, const std::string& name, menu::ItemKind kind) {
     g_autoptr(GSimpleAction) action = g_simple_action_new(name.c_str(), nullptr);
+    // The action's handler owns its data: it goes with the action.
+    auto data = std::make_unique<ActionData>(ActionData{&runtime, kind});
     g_signal_connect_data(
-        action, "activate", G_CALLBACK(on_action), new ActionData{&runtime, kind},
-        +[](gpointer data, GClosure*) { delete static_cast<ActionData*>(data); }, GConnectFlags(0));
+        action, "activate", G_CALLBACK(on_action), data.release(),
+        +[](gpointer held, GClosure*) { std::unique_ptr<ActionData>(static_cast<ActionData*>(held)); },
+        GConnectFlags(0));
     g_action_map_add_action(G_ACTION_MAP(runtime.application()), G_ACTION(action));
 }
 
 // GMenu draws separators between sections, so each run of items between separators is one.
 void fill(GtkRuntime& runtime, GMenu* target, const std::vector<menu::Entry>& entries) {
-    g_autoptr(GMenu) section = g_menu_new();
+    auto current = Ref<GMenu>::adopt(g_menu_new());
+    GMenu* section = current.get();
     auto flush = [&] {
         if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) {
             g_menu_append_section(target, nullptr, G_MENU_MODEL(section));
-            g_object_unref(section);
-            section = g_menu_new();
+            current = Ref<GMenu>::adopt(g_menu_new());
+            section = current.get();
         }
     };
     for (const auto& entry : entries) {
@@ -89,7 +93,8 @@ std::string accelerator_for(const menu::KeyEquivalent& key) {
 }
 
 Ref<GMenuModel> build_menu_model(GtkRuntime& runtime, const menu::Menu& menu) {
-    GMenu* bar = g_menu_new();
+    auto model = Ref<GMenu>::adopt(g_menu_new());
+    GMenu* bar = model.get();
     // Top-level entries carry access keys: Alt and the letter open them once the page has
     // left the key.
     const auto labels = menu::menu_bar_mnemonic_labels(menu);
@@ -100,7 +105,7 @@ Ref<GMenuModel> build_menu_model(GtkRuntime& runtime, const menu::Menu& menu) {
         fill(runtime, child, sub->entries);
         g_menu_append_submenu(bar, labels[i].c_str(), G_MENU_MODEL(child));
     }
-    return Ref<GMenuModel>::adopt(G_MENU_MODEL(bar));
+    return Ref<GMenuModel>::retain(G_MENU_MODEL(bar));
 }
 
 void GtkRuntime::perform(menu::ItemKind kind) {

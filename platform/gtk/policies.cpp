@@ -28,17 +28,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                                    // WebKitGTK marks no navigation action as a download.
                                    .is_download = false,
                                    .main_frame = webkit_navigation_action_get_frame_name(action) == nullptr};
-            decide(decision,
-                   !events || guarded(link.runtime, false, [&] { return events->allow_navigation(link.label, plain); }));
+            decide(decision, !events || guarded(link.runtime, false,
+                                                [&] { return events->allow_navigation(link.label, plain); }));
             return TRUE;
         }
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
             auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
             WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            decide(decision, events && guarded(link.runtime, false, [&] {
-                                 return events->allow_new_window(link.label, uri ? uri : "");
-                             }));
+            decide(decision, events && guarded(link.runtime, false,
+                                               [&] { return events->allow_new_window(link.label, uri ? uri : ""); }));
             return TRUE;
         }
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
@@ -47,16 +46,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
             const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
             const char* uri = webkit_uri_response_get_uri(response);
-            decide(decision, events && guarded(link.runtime, false, [&] {
-                                 window::ResponseInfo plain{
-                                     .url = uri ? uri : "",
-                                     .content_disposition =
-                                         disposition ? std::optional<std::string>(disposition) : std::nullopt,
-                                     .main_frame =
-                                         webkit_response_policy_decision_is_main_frame_main_resource(response_decision) != 0,
-                                 };
-                                 return events->allow_response(link.label, plain);
-                             }));
+            decide(decision,
+                   events && guarded(link.runtime, false, [&] {
+                       window::ResponseInfo plain{
+                           .url = uri ? uri : "",
+                           .content_disposition = disposition ? std::optional<std::string>(disposition) : std::nullopt,
+                           .main_frame =
+                               webkit_response_policy_decision_is_main_frame_main_resource(response_decision) != 0,
+                       };
+                       return events->allow_response(link.label, plain);
+                   }));
             return TRUE;
         }
         default: return FALSE;
@@ -218,10 +217,9 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
                                       uri ? uri : "");
     });
     if (!prompt) return FALSE;
-    GtkWidget* dialog = gtk_message_dialog_new(
-        GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view))),
-        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
-        "%s", prompt->question.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view))),
+                                               GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", prompt->question.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", prompt->detail.c_str());
     gtk_dialog_add_buttons(GTK_DIALOG(dialog), prompt->deny.c_str(), GTK_RESPONSE_REJECT, prompt->allow.c_str(),
                            GTK_RESPONSE_ACCEPT, nullptr);
