@@ -51,8 +51,9 @@ std::expected<void, std::string> Application::assemble() {
     // Services and Hide Others are macOS actions; elsewhere they would be items that do nothing.
     m_menu = bridge::os_name() == "macos" ? std::move(*built) : menu::without_macos_only_items(std::move(*built));
     const auto locales = m_runtime->locale_names();
+    m_language = language_for(locales);
     m_runtime->set_desktop_language(platform::DesktopLanguage{
-        .texts = texts_for(language_for(locales)),
+        .texts = texts_for(m_language),
         .spell_checking = spell_checking_languages(locales),
     });
     m_runtime->install_menu(*m_menu);
@@ -75,7 +76,7 @@ void Application::on_ready() {
         if (auto created = create_window(entry); !created) {
             std::fprintf(stderr, "Failed to setup app: %s\n", created.error().c_str());
             std::fflush(stderr);
-            m_runtime->exit(101);
+            m_runtime->exit(failure_exit_status);
             return;
         }
     }
@@ -218,6 +219,11 @@ bool Application::allow_new_window(std::string_view, std::string_view url) { ret
 
 ScriptDialogAnswer Application::answer_script_dialog(std::string_view, ScriptDialogKind kind) {
     return window::answer_script_dialog(kind);
+}
+
+window::MediaPrompt Application::media_prompt(std::string_view, window::MediaRequest request,
+                                              std::string_view page_url) {
+    return window::media_prompt(texts_for(m_language), request, page_url, m_config.product_name());
 }
 
 void Application::on_content_process_terminated(std::string_view webview_label) {

@@ -21,6 +21,10 @@
 
 namespace ambrel::app {
 
+// The exit status of a run that failed: start-up, window creation, or an event whose delivery
+// threw.
+inline constexpr int failure_exit_status = 101;
+
 // What the window's event path receives (no page can listen in this shell).
 struct WindowEvent {
     std::string window_label;
@@ -53,6 +57,8 @@ public:
     bool allow_new_window(std::string_view webview_label, std::string_view url) override;
     window::ScriptDialogAnswer answer_script_dialog(std::string_view webview_label,
                                                     window::ScriptDialogKind kind) override;
+    window::MediaPrompt media_prompt(std::string_view webview_label, window::MediaRequest request,
+                                     std::string_view page_url) override;
     void on_content_process_terminated(std::string_view webview_label) override;
     void on_load_changed(std::string_view webview_label, const platform::LoadEvent& event) override;
     void on_drag(std::string_view webview_label, const platform::DragEvent& event) override;
@@ -113,6 +119,7 @@ private:
     std::vector<std::function<void(const WindowEvent&)>> m_window_event_listeners;
     std::vector<std::string> m_own_schemes;
     window::ReloadBackoff::Policy m_backoff_policy;
+    window::Language m_language = window::Language::english;
     bool m_ready = false;
     // Delayed tasks hold it weakly: one that runs after this object is gone does nothing.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

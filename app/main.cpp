@@ -8,7 +8,7 @@ namespace ambrel::app {
 void run() {
     StartupEnvironment env;
     env.settings = compiled_build_settings();
-    env.make_runtime = [] { return platform::create_runtime(); };
+    env.make_runtime = [](const platform::RuntimeSettings& settings) { return platform::create_runtime(settings); };
     int status = run_application(std::move(env));
     std::fflush(stdout);
     std::fflush(stderr);

@@ -65,6 +65,13 @@ std::expected<Config, StartupFailure> build_config_on_startup_thread(const Build
     return std::move(*state.result);
 }
 
+platform::RuntimeSettings runtime_settings(const Config& config) {
+    return platform::RuntimeSettings{.identifier = config.bundle_identifier,
+                                     .product_name = config.product_name(),
+                                     .desktop_entry = config.desktop_entry_id(),
+                                     .failure_status = failure_exit_status};
+}
+
 std::expected<std::unique_ptr<Application>, StartupFailure> start(StartupEnvironment env) {
     auto assembly_failure = [](const std::string& description) {
         return StartupFailure{"error while running veyra application: " + description + "\n"};
@@ -80,7 +87,7 @@ std::expected<std::unique_ptr<Application>, StartupFailure> start(StartupEnviron
     if (!config) return std::unexpected(config.error());
 
     if (!env.make_runtime) return std::unexpected(assembly_failure("no platform runtime"));
-    auto runtime = env.make_runtime();
+    auto runtime = env.make_runtime(runtime_settings(*config));
     if (!runtime) return std::unexpected(assembly_failure(runtime.error()));
 
     // One shell per user: a later launch goes to the running one, before this process builds a

@@ -20,7 +20,8 @@ inline constexpr std::size_t startup_thread_stack_size = 8 * 1024 * 1024;
 struct StartupEnvironment {
     BuildSettings settings;
     std::function<int(void*, std::size_t)> entropy;  // getentropy by default
-    std::function<std::expected<std::unique_ptr<platform::Runtime>, std::string>()> make_runtime;
+    std::function<std::expected<std::unique_ptr<platform::Runtime>, std::string>(const platform::RuntimeSettings&)>
+        make_runtime;
     // Fails thread creation with this errno value when non-zero.
     int thread_creation_error = 0;
     // Called with the assembled application before the loop runs.
@@ -31,8 +32,11 @@ struct StartupEnvironment {
 // here too, with status 0 and no message.
 struct StartupFailure {
     std::string message;  // everything written to standard error
-    int status = 101;
+    int status = failure_exit_status;
 };
+
+// What the backend is told about the product, from the record.
+platform::RuntimeSettings runtime_settings(const Config& config);
 
 // Runs the start-up thread: builds the record on a thread with the fixed name and stack.
 // `on_thread` runs first on the start-up thread (tests look at the thread through it).

@@ -162,6 +162,10 @@ struct Config {
     [[nodiscard]] Url base_address() const;
     [[nodiscard]] nlohmann::json family_settings_for(const std::string& family) const;
     [[nodiscard]] WindowIconPixels window_icon() const { return default_window_icon(); }
+    // The name the product goes by where the desktop gives none (title of its own dialogs).
+    [[nodiscard]] std::string product_name() const { return app_name.value_or(package.name); }
+    // The Linux desktop entry installed for the product: its file name, the identifier's.
+    [[nodiscard]] std::string desktop_entry_id() const { return bundle_identifier + ".desktop"; }
 };
 
 // What the build fixes: the texts parsed into the record.

@@ -184,4 +184,16 @@ SpecialMenus find_special_menus(const Menu& menu) {
     return SpecialMenus{.window = find(window_menu_id), .help = find(help_menu_id)};
 }
 
+const AboutDetails* find_about_details(const Menu& menu) {
+    const AboutDetails* about = nullptr;
+    for (const auto& entry : menu.entries) {
+        const auto* sub = std::get_if<Submenu>(&entry.value);
+        if (!sub) continue;
+        for (const auto& e : sub->entries) {
+            if (const auto* item = std::get_if<Item>(&e.value); item && item->about) about = &*item->about;
+        }
+    }
+    return about;
+}
+
 }  // namespace ambrel::menu

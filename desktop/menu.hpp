@@ -114,4 +114,8 @@ struct SpecialMenus {
 };
 SpecialMenus find_special_menus(const Menu& menu);
 
+// The details the About item shows: those of the last About item directly inside a top-level
+// submenu; nullptr when there is none or it carries none.
+const AboutDetails* find_about_details(const Menu& menu);
+
 }  // namespace ambrel::menu

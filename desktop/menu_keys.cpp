@@ -38,6 +38,34 @@ const Item* find_kind(const std::vector<Entry>& entries, ItemKind kind) {
 
 }  // namespace
 
+KeyboardModifiers keyboard_modifiers(std::uint32_t model, KeyConvention convention) {
+    const bool command = (model & modifier_command) != 0;
+    const bool control = (model & modifier_control) != 0;
+    KeyboardModifiers keys{.shift = (model & modifier_shift) != 0, .alt = (model & modifier_option) != 0};
+    if (convention == KeyConvention::macos) {
+        keys.command = command;
+        keys.control = control;
+    } else {
+        keys.control = command;
+        keys.super = control;
+    }
+    return keys;
+}
+
+std::uint32_t model_modifiers(const KeyboardModifiers& pressed, KeyConvention convention) {
+    std::uint32_t model = 0;
+    if (pressed.shift) model |= modifier_shift;
+    if (pressed.alt) model |= modifier_option;
+    if (convention == KeyConvention::macos) {
+        if (pressed.command) model |= modifier_command;
+        if (pressed.control) model |= modifier_control;
+    } else {
+        if (pressed.control) model |= modifier_command;
+        if (pressed.super) model |= modifier_control;
+    }
+    return model;
+}
+
 std::optional<KeyEquivalent> desktop_key(const Item& item, KeyConvention convention) {
     if (convention == KeyConvention::linux_desktop && item.kind == ItemKind::fullscreen) {
         return KeyEquivalent{"F11", 0};

@@ -15,6 +15,22 @@ namespace ambrel::menu {
 // screen (Control+Super+F is often the desktop's own) and leave full screen with Escape.
 enum class KeyConvention { macos, linux_desktop };
 
+// The modifier keys held down, by the keyboard's own names: Control, Shift, Alt (Option on a
+// Mac), Super (the Windows or logo key) and Command (a Mac's only).
+struct KeyboardModifiers {
+    bool control = false;
+    bool shift = false;
+    bool alt = false;
+    bool super = false;
+    bool command = false;
+    bool operator==(const KeyboardModifiers&) const = default;
+};
+
+// The menu model writes modifiers as a Mac keyboard names them. Linux desktops press Ctrl
+// where a Mac presses Command, and Super where it presses Control.
+KeyboardModifiers keyboard_modifiers(std::uint32_t model_modifiers, KeyConvention convention);
+std::uint32_t model_modifiers(const KeyboardModifiers& pressed, KeyConvention convention);
+
 // The key that chooses `item` under `convention`: a letter in lower case, or a key name such
 // as "F11".
 std::optional<KeyEquivalent> desktop_key(const Item& item, KeyConvention convention);

@@ -87,6 +87,10 @@ public:
     // A script dialog the page opened; the backend shows none and answers with this.
     virtual window::ScriptDialogAnswer answer_script_dialog(std::string_view webview_label,
                                                             window::ScriptDialogKind kind) = 0;
+    // The prompt to show when the page at `page_url` asks for the camera, microphone or screen,
+    // on a system where the engine has no prompt of its own.
+    virtual window::MediaPrompt media_prompt(std::string_view webview_label, window::MediaRequest request,
+                                             std::string_view page_url) = 0;
     virtual void on_content_process_terminated(std::string_view webview_label) = 0;
     // A main-frame load started, moved on, or ended (finished, failed or stopped).
     virtual void on_load_changed(std::string_view webview_label, const LoadEvent& event) = 0;
@@ -165,7 +169,17 @@ public:
     virtual void post_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 };
 
+// What a backend is told before anything else: who the product is, from the configuration
+// record, and the exit status of a run that ended because delivering an event failed.
+struct RuntimeSettings {
+    std::string identifier;     // reverse-DNS: application id, data directories, icon name
+    std::string product_name;   // the name where the desktop reports none
+    std::string desktop_entry;  // the Linux desktop entry's id ("<identifier>.desktop")
+    int failure_status = 1;
+    bool operator==(const RuntimeSettings&) const = default;
+};
+
 // The backend of this build (one definition per platform, chosen by CMake).
-std::expected<std::unique_ptr<Runtime>, std::string> create_runtime();
+std::expected<std::unique_ptr<Runtime>, std::string> create_runtime(const RuntimeSettings& settings);
 
 }  // namespace ambrel::platform

@@ -33,9 +33,12 @@ set(ambrel_check_objcxx -x objective-c++ -fobjc-arc -fblocks -fobjc-runtime=maco
     -Wall -Wextra -Wpedantic -Wundeclared-selector -Werror)
 foreach(source IN ITEMS
     platform/macos/runtime.mm
-    platform/macos/menu.mm
     platform/macos/window.mm
-    platform/macos/webview.mm)
+    platform/macos/webview.mm
+    platform/macos/scheme_handler.mm
+    platform/macos/policies.mm
+    platform/macos/input.mm
+    platform/macos/menu.mm)
   add_test(NAME "macos-check:${source}"
            COMMAND "${ambrel_check_script}" "${AMBREL_MACOS_CHECK_COMPILER}" ${ambrel_check_common}
                    ${ambrel_check_objcxx} "${PROJECT_SOURCE_DIR}/${source}")

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include <boost/url/parse.hpp>
+
+#include "window/asset_scheme.hpp"
+
 namespace ambrel::window {
 
 namespace {
@@ -54,6 +58,25 @@ std::string media_question(const ShellTexts& texts, MediaRequest request, std::s
     constexpr std::string_view slot = "{origin}";
     if (auto at = question.find(slot); at != std::string::npos) question.replace(at, slot.size(), origin);
     return question;
+}
+
+std::string prompt_origin(std::string_view page_url) {
+    if (page_url.empty()) return "This page";
+    auto parsed = boost::urls::parse_uri(page_url);
+    if (!parsed || !parsed->has_authority()) return std::string(page_url);
+    return origin_of(Url(*parsed));
+}
+
+MediaPrompt media_prompt(const ShellTexts& texts, MediaRequest request, std::string_view page_url,
+                         std::string_view product_name) {
+    std::string origin = prompt_origin(page_url);
+    std::string question = media_question(texts, request, origin);
+    return MediaPrompt{.title = std::string(product_name),
+                       .origin = std::move(origin),
+                       .question = std::move(question),
+                       .detail = texts.media_detail,
+                       .deny = texts.media_deny,
+                       .allow = texts.media_allow};
 }
 
 Language language_for(const std::vector<std::string>& locale_names) {

@@ -33,6 +33,25 @@ enum class MediaRequest { camera, microphone, camera_and_microphone, screen };
 // The prompt's question for `request` from the page of `origin`.
 std::string media_question(const ShellTexts& texts, MediaRequest request, std::string_view origin);
 
+// The origin a prompt names for the page at `page_url`: scheme, host and any port; the address
+// itself when it has no host (about:blank), and "This page" when there is none.
+std::string prompt_origin(std::string_view page_url);
+
+// The camera, microphone and screen prompt, as shown: the window title, the question naming
+// the page's origin, the detail line and the two buttons (access keys marked by "_").
+struct MediaPrompt {
+    std::string title;
+    std::string origin;
+    std::string question;
+    std::string detail;
+    std::string deny;
+    std::string allow;
+    bool operator==(const MediaPrompt&) const = default;
+};
+
+MediaPrompt media_prompt(const ShellTexts& texts, MediaRequest request, std::string_view page_url,
+                         std::string_view product_name);
+
 // The first of the desktop's languages (locale names in preference order, "es_ES.UTF-8",
 // "es", "C"...) that the shell has texts for; English when none.
 Language language_for(const std::vector<std::string>& locale_names);

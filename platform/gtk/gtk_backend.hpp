@@ -57,11 +57,17 @@ public:
     ~Connections() { disconnect_all(); }
     template <typename Handler>
     void connect(gpointer instance, const char* signal, Handler handler, gpointer data, bool after = false) {
-        gulong id = g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler), data, nullptr,
-                                          after ? G_CONNECT_AFTER : GConnectFlags(0));
-        auto weak = std::make_unique<GWeakRef>();
-        g_weak_ref_init(weak.get(), instance);
-        m_connections.emplace_back(std::move(weak), id);
+        add(instance, g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler), data, nullptr,
+                                            after ? G_CONNECT_AFTER : GConnectFlags(0)));
+    }
+    // The handler's data is a `std::shared_ptr<T>*` that the connection holds while it lasts.
+    template <typename T, typename Handler>
+    void connect(gpointer instance, const char* signal, Handler handler, const std::shared_ptr<T>& shared,
+                 bool after = false) {
+        add(instance, g_signal_connect_data(
+                          instance, signal, reinterpret_cast<GCallback>(handler), new std::shared_ptr<T>(shared),
+                          +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<T>*>(data); },
+                          after ? G_CONNECT_AFTER : GConnectFlags(0)));
     }
     void disconnect_all() {
         for (auto& [weak, id] : m_connections) {
@@ -75,14 +81,63 @@ public:
     }
 
 private:
+    void add(gpointer instance, gulong id) {
+        auto weak = std::make_unique<GWeakRef>();
+        g_weak_ref_init(weak.get(), instance);
+        m_connections.emplace_back(std::move(weak), id);
+    }
     std::vector<std::pair<std::unique_ptr<GWeakRef>, gulong>> m_connections;
 };
 
 class GtkRuntime;
 
+// Ends the event loop with the runtime's failure status: a failure while an event was being
+// delivered.
+void fail(GtkRuntime* runtime) noexcept;
+
+// Runs `f` at the edge between GLib and the core. No C++ exception may unwind through a GLib
+// frame, so it stops here and ends the loop as a failure; `fallback` is what the callback
+// answers GLib then.
+template <typename F>
+void guarded(GtkRuntime* runtime, F&& f) noexcept {
+    try {
+        std::forward<F>(f)();
+    } catch (...) {
+        fail(runtime);
+    }
+}
+template <typename R, typename F>
+R guarded(GtkRuntime* runtime, R fallback, F&& f) noexcept {
+    try {
+        return std::forward<F>(f)();
+    } catch (...) {
+        fail(runtime);
+        return fallback;
+    }
+}
+
+// What the native side of one window or web view calls back through: its signal handlers,
+// the requests and drops still being answered, the tasks queued for it. GTK and WebKit may
+// keep those a little longer than their C++ owner; the owner clears `runtime` when it goes, so
+// a late callback finds nobody to call.
+struct Link {
+    GtkRuntime* runtime = nullptr;
+    std::string label;
+    [[nodiscard]] HostEvents* events() const;
+};
+
+// The link a native object was given by its owner (a web view's, a window's); nullptr when it
+// has none or the owner has gone.
+void attach_link(gpointer object, const std::shared_ptr<Link>& link);
+std::shared_ptr<Link> link_of(gpointer object);
+// The link a handler connected with one receives as its data.
+inline Link& linked(gpointer data) { return **static_cast<std::shared_ptr<Link>*>(data); }
+
 class GtkWebViewImpl final : public WebView {
 public:
     GtkWebViewImpl(GtkRuntime& runtime, const WebViewOptions& options, WebKitWebView* view);
+    GtkWebViewImpl(const GtkWebViewImpl&) = delete;
+    GtkWebViewImpl& operator=(const GtkWebViewImpl&) = delete;
     ~GtkWebViewImpl() override;
 
     void evaluate_script(const std::string& script) override;
@@ -94,13 +149,10 @@ public:
     void show_progress_line(std::optional<double> fraction) override;
 
     [[nodiscard]] WebKitWebView* view() const { return m_view.get(); }
-    [[nodiscard]] const std::string& label() const { return m_label; }
-    [[nodiscard]] HostEvents* runtime_events() const;
-    [[nodiscard]] GtkRuntime& runtime() const { return m_runtime; }
+    [[nodiscard]] const std::string& label() const { return m_link->label; }
 
 private:
-    GtkRuntime& m_runtime;
-    std::string m_label;
+    std::shared_ptr<Link> m_link;
     Ref<WebKitWebView> m_view;
     GtkProgressBar* m_progress_line = nullptr;  // in the overlay around the web view
     Connections m_connections;
@@ -109,6 +161,8 @@ private:
 class GtkWindowImpl final : public Window {
 public:
     GtkWindowImpl(GtkRuntime& runtime, const WindowEntry& entry, WindowIconPixels icon);
+    GtkWindowImpl(const GtkWindowImpl&) = delete;
+    GtkWindowImpl& operator=(const GtkWindowImpl&) = delete;
     ~GtkWindowImpl() override;
 
     std::expected<std::unique_ptr<WebView>, std::string> create_webview(const WebViewOptions& options) override;
@@ -119,16 +173,16 @@ public:
 
     [[nodiscard]] GtkWindow* native() const { return m_window; }
     [[nodiscard]] WebKitWebView* webview() const { return m_webview; }
-    [[nodiscard]] const std::string& label() const { return m_label; }
+    [[nodiscard]] const std::string& label() const { return m_link->label; }
 
 private:
     // Whether one of GTK's own window shortcuts takes `event`.
     bool window_shortcut_has(GdkEvent* event) const;
-    // Gives the page back the keyboard that a closed menu left on the menu bar.
-    void return_focus_from_menu_bar();
+    // GTK's window shortcuts run after the page, and keys the page left go to the menu.
+    void route_keys();
 
     GtkRuntime& m_runtime;
-    std::string m_label;
+    std::shared_ptr<Link> m_link;
     GtkWindow* m_window = nullptr;       // owned by GTK, like every toplevel; cleared when destroyed
     WebKitWebView* m_webview = nullptr;  // owned by the window's widget tree
     std::vector<std::uint8_t> m_icon;
@@ -141,8 +195,10 @@ private:
 
 class GtkRuntime final : public Runtime {
 public:
-    GtkRuntime();
+    explicit GtkRuntime(RuntimeSettings settings);
     ~GtkRuntime() override;
+    GtkRuntime(const GtkRuntime&) = delete;
+    GtkRuntime& operator=(const GtkRuntime&) = delete;
 
     [[nodiscard]] std::string display_name() const override;
     [[nodiscard]] std::string engine_version() const override;
@@ -157,6 +213,7 @@ public:
     void post(std::function<void()> task) override;
     void post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
 
+    [[nodiscard]] const RuntimeSettings& settings() const { return m_settings; }
     [[nodiscard]] const window::ShellTexts& texts() const { return m_language.texts; }
     [[nodiscard]] HostEvents* events() const { return m_events; }
     [[nodiscard]] GtkApplication* application() const { return m_application.get(); }
@@ -171,14 +228,12 @@ public:
     // Routes a key nobody else took to the menu; true when an item took it.
     bool route_key_to_menu(guint keyval, GdkModifierType state);
 
-    void register_window(GtkWindowImpl* window);
-    [[nodiscard]] bool is_registered(const GtkWindowImpl* window) const;
-    void unregister_window(GtkWindowImpl* window);
-    GtkWebViewImpl* find_webview(WebKitWebView* view) const;
-    void register_webview(GtkWebViewImpl* webview);
-    void unregister_webview(GtkWebViewImpl* webview);
+    // Registers the custom schemes with the web context, once for the whole run (WebKitGTK
+    // refuses a second registration of a scheme).
+    void register_schemes(const std::vector<std::string>& schemes);
 
 private:
+    RuntimeSettings m_settings;
     Ref<GtkApplication> m_application;
     Ref<WebKitWebContext> m_context;
     Ref<WebKitNetworkSession> m_session;
@@ -189,9 +244,7 @@ private:
     GtkWindow* m_about = nullptr;  // hidden, not destroyed, when closed; shown again by About
     HostEvents* m_events = nullptr;
     int m_exit_status = 0;
-    bool m_activated = false;
-    std::vector<GtkWindowImpl*> m_windows;
-    std::vector<GtkWebViewImpl*> m_webviews;
+    bool m_schemes_registered = false;
     std::optional<InstanceListener> m_instance;  // later launches of this user arrive here
     guint m_instance_watch = 0;
     Connections m_connections;
@@ -199,10 +252,20 @@ private:
 
 // Builds the menu bar model and the application actions for `menu`.
 Ref<GMenuModel> build_menu_model(GtkRuntime& runtime, const menu::Menu& menu);
-// Ctrl in place of Command: the GTK accelerator text of a key equivalent.
+// The GTK accelerator text of a key equivalent, on the Linux desktop's keys.
 std::string accelerator_for(const menu::KeyEquivalent& key);
 // The menu item kind bound to a key press, when any, on the Linux desktop's conventions.
 std::optional<menu::ItemKind> menu_item_for_key(const menu::Menu& menu, guint keyval, GdkModifierType state,
                                                 bool fullscreen);
+
+// The web view a window holds (inside the overlay that also holds the progress line).
+WebKitWebView* webview_in(GtkWindow* window);
+
+// The web view's signal handlers, one file per job; each reaches its owner through `link`,
+// which the handlers' connections hold.
+void connect_policies(WebKitWebView* view, const std::shared_ptr<Link>& link, Connections& connections);
+void connect_input(WebKitWebView* view, const std::shared_ptr<Link>& link, Connections& connections, bool take_drops);
+// The scheme requests of the whole web context reach the core here.
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer runtime);
 
 }  // namespace ambrel::platform::gtk

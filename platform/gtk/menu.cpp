@@ -1,5 +1,6 @@
-#include <cctype>
-
+// The menu bar and what its items do: GMenu model and application actions built from the
+// core's menu, the actions carried out on the focused window, and the About panel.
+#include "base/resources.hpp"
 #include "desktop/menu_keys.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 
@@ -14,25 +15,29 @@ struct ActionData {
 
 void on_action(GSimpleAction*, GVariant*, gpointer data) {
     auto* action = static_cast<ActionData*>(data);
-    action->runtime->perform(action->kind);
+    guarded(action->runtime, [&] { action->runtime->perform(action->kind); });
 }
 
 void add_action(GtkRuntime& runtime, const std::string& name, menu::ItemKind kind) {
     g_autoptr(GSimpleAction) action = g_simple_action_new(name.c_str(), nullptr);
+    // The action's handler owns its data: it goes with the action.
+    auto data = std::make_unique<ActionData>(ActionData{&runtime, kind});
     g_signal_connect_data(
-        action, "activate", G_CALLBACK(on_action), new ActionData{&runtime, kind},
-        +[](gpointer data, GClosure*) { delete static_cast<ActionData*>(data); }, GConnectFlags(0));
+        action, "activate", G_CALLBACK(on_action), data.release(),
+        +[](gpointer held, GClosure*) { std::unique_ptr<ActionData>(static_cast<ActionData*>(held)); },
+        GConnectFlags(0));
     g_action_map_add_action(G_ACTION_MAP(runtime.application()), G_ACTION(action));
 }
 
 // GMenu draws separators between sections, so each run of items between separators is one.
 void fill(GtkRuntime& runtime, GMenu* target, const std::vector<menu::Entry>& entries) {
-    g_autoptr(GMenu) section = g_menu_new();
+    auto current = Ref<GMenu>::adopt(g_menu_new());
+    GMenu* section = current.get();
     auto flush = [&] {
         if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) {
             g_menu_append_section(target, nullptr, G_MENU_MODEL(section));
-            g_object_unref(section);
-            section = g_menu_new();
+            current = Ref<GMenu>::adopt(g_menu_new());
+            section = current.get();
         }
     };
     for (const auto& entry : entries) {
@@ -64,43 +69,32 @@ void fill(GtkRuntime& runtime, GMenu* target, const std::vector<menu::Entry>& en
     flush();
 }
 
+// GtkAboutDialog's labels are selectable, and the first one takes the keyboard focus with its
+// whole text selected when the panel opens: the panel would open with its name highlighted.
+// Out of the focus chain they can still be selected with the pointer.
+void keep_labels_out_of_focus(GtkWidget* widget) {
+    if (GTK_IS_LABEL(widget)) gtk_widget_set_focusable(widget, FALSE);
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        keep_labels_out_of_focus(child);
+    }
+}
+
 }  // namespace
 
 std::string accelerator_for(const menu::KeyEquivalent& key) {
+    const auto keys = menu::keyboard_modifiers(key.modifiers, menu::KeyConvention::linux_desktop);
     std::string text;
-    if (key.modifiers & menu::modifier_control) text += "<Super>";
-    if (key.modifiers & menu::modifier_shift) text += "<Shift>";
-    if (key.modifiers & menu::modifier_option) text += "<Alt>";
-    if (key.modifiers & menu::modifier_command) text += "<Control>";
+    if (keys.super) text += "<Super>";
+    if (keys.shift) text += "<Shift>";
+    if (keys.alt) text += "<Alt>";
+    if (keys.control) text += "<Control>";
     text += key.key;
     return text;
 }
 
-std::optional<menu::ItemKind> menu_item_for_key(const menu::Menu& menu, guint keyval, GdkModifierType state,
-                                                bool fullscreen) {
-    // Letters by their lower-case character, other keys by name ("F11", "Escape").
-    guint32 unicode = gdk_keyval_to_unicode(gdk_keyval_to_lower(keyval));
-    std::string key;
-    if (unicode > 0x20 && unicode < 0x7f) {
-        key = std::string(1, static_cast<char>(unicode));
-    } else if (const char* name = gdk_keyval_name(keyval)) {  // Escape maps to U+001B
-        key = name;
-    } else {
-        return std::nullopt;
-    }
-    std::uint32_t modifiers = 0;
-    if (state & GDK_CONTROL_MASK) modifiers |= menu::modifier_command;
-    if (state & GDK_SHIFT_MASK) modifiers |= menu::modifier_shift;
-    if (state & GDK_ALT_MASK) modifiers |= menu::modifier_option;
-    if (state & GDK_SUPER_MASK) modifiers |= menu::modifier_control;
-    const menu::Item* item =
-        menu::find_item_for_key(menu, key, modifiers, menu::KeyConvention::linux_desktop, fullscreen);
-    if (!item) return std::nullopt;
-    return item->kind;
-}
-
 Ref<GMenuModel> build_menu_model(GtkRuntime& runtime, const menu::Menu& menu) {
-    GMenu* bar = g_menu_new();
+    auto model = Ref<GMenu>::adopt(g_menu_new());
+    GMenu* bar = model.get();
     // Top-level entries carry access keys: Alt and the letter open them once the page has
     // left the key.
     const auto labels = menu::menu_bar_mnemonic_labels(menu);
@@ -111,7 +105,107 @@ Ref<GMenuModel> build_menu_model(GtkRuntime& runtime, const menu::Menu& menu) {
         fill(runtime, child, sub->entries);
         g_menu_append_submenu(bar, labels[i].c_str(), G_MENU_MODEL(child));
     }
-    return Ref<GMenuModel>::adopt(G_MENU_MODEL(bar));
+    return Ref<GMenuModel>::retain(G_MENU_MODEL(bar));
+}
+
+void GtkRuntime::perform(menu::ItemKind kind) {
+    using K = menu::ItemKind;
+    // The focused window, or else the shell's one window; each carries its owner's link.
+    GtkWindow* window = gtk_application_get_active_window(m_application.get());
+    std::shared_ptr<Link> link = window ? link_of(window) : nullptr;
+    if (!link) {
+        window = nullptr;
+        for (GList* l = gtk_application_get_windows(m_application.get()); l && !link; l = l->next) {
+            if ((link = link_of(l->data))) window = GTK_WINDOW(l->data);
+        }
+    }
+    WebKitWebView* view = webview_in(window);
+    auto edit = [&](const char* command) {
+        if (view) webkit_web_view_execute_editing_command(view, command);
+    };
+    switch (kind) {
+        case K::copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;
+        case K::cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
+        case K::paste: edit(WEBKIT_EDITING_COMMAND_PASTE); break;
+        case K::select_all: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+        case K::undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
+        case K::redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
+        case K::hide:  // the nearest Linux action to hiding the application
+        case K::minimize:
+            if (window) gtk_window_minimize(window);
+            break;
+        case K::maximize:
+            if (window) {
+                if (gtk_window_is_maximized(window))
+                    gtk_window_unmaximize(window);
+                else
+                    gtk_window_maximize(window);
+            }
+            break;
+        case K::fullscreen:
+            if (window) {
+                if (gtk_window_is_fullscreen(window))
+                    gtk_window_unfullscreen(window);
+                else
+                    gtk_window_fullscreen(window);
+            }
+            break;
+        case K::close_window:
+            if (link && m_events) m_events->on_close_requested(link->label);
+            break;
+        case K::quit:
+            if (m_events) m_events->on_terminate();
+            break;
+        case K::about: show_about(window); break;
+        case K::hide_others:  // no Linux counterpart: kept in the menu, does nothing
+        case K::services:
+        case K::separator: break;
+    }
+}
+
+void GtkRuntime::show_about(GtkWindow* parent) {
+    // One panel for the whole run, like the standard about panel of other desktops.
+    if (m_about) {
+        gtk_window_present(m_about);
+        return;
+    }
+    const menu::AboutDetails* about = m_menu ? menu::find_about_details(*m_menu) : nullptr;
+    // Only what the details hold: no website, licence, authors or comments of GTK's own.
+    auto* dialog = GTK_ABOUT_DIALOG(gtk_about_dialog_new());
+    if (about && about->name) gtk_about_dialog_set_program_name(dialog, about->name->c_str());
+    if (about && about->version) gtk_about_dialog_set_version(dialog, about->version->c_str());
+    if (about && about->copyright) gtk_about_dialog_set_copyright(dialog, about->copyright->c_str());
+    if (about && about->credits) gtk_about_dialog_set_comments(dialog, about->credits->c_str());
+    // The application's icon: the desktop's when an installed package put it in the icon theme
+    // (sharp at every scale), otherwise the same picture built into the program.
+    GtkIconTheme* theme = gtk_icon_theme_get_for_display(gtk_widget_get_display(GTK_WIDGET(dialog)));
+    const char* icon_name = m_settings.identifier.c_str();
+    if (gtk_icon_theme_has_icon(theme, icon_name)) {
+        gtk_about_dialog_set_logo_icon_name(dialog, icon_name);
+    } else {
+        std::string_view png = embedded_resource("128x128.png");
+        g_autoptr(GBytes) bytes = g_bytes_new_static(png.data(), png.size());
+        g_autoptr(GdkTexture) texture = gdk_texture_new_from_bytes(bytes, nullptr);
+        if (texture) gtk_about_dialog_set_logo(dialog, GDK_PAINTABLE(texture));
+    }
+    keep_labels_out_of_focus(GTK_WIDGET(dialog));
+    m_about = GTK_WINDOW(dialog);
+    // GTK titles the panel in its own translation only where one is installed.
+    if (about && about->name) gtk_window_set_title(m_about, (texts().about_prefix + *about->name).c_str());
+    m_connections.connect(
+        dialog, "destroy", +[](GtkWidget*, gpointer data) { static_cast<GtkRuntime*>(data)->m_about = nullptr; }, this);
+    if (parent) gtk_window_set_transient_for(m_about, parent);
+    gtk_window_set_hide_on_close(m_about, TRUE);
+    gtk_window_present(m_about);
+}
+
+bool GtkRuntime::route_key_to_menu(guint keyval, GdkModifierType state) {
+    if (!m_menu) return false;
+    GtkWindow* active = gtk_application_get_active_window(m_application.get());
+    auto kind = menu_item_for_key(*m_menu, keyval, state, active && gtk_window_is_fullscreen(active));
+    if (!kind) return false;
+    perform(*kind);
+    return true;
 }
 
 }  // namespace ambrel::platform::gtk

@@ -1,4 +1,5 @@
-#include <algorithm>
+// The application and its event loop: start-up as the desktop's application, the web context
+// and network sessions, the loop and its queued tasks, and later launches handed over.
 #include <cstdio>
 
 #include <gio/gdesktopappinfo.h>
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "base/resources.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "window/languages.hpp"
 #include "window/texts.hpp"
@@ -17,23 +17,29 @@ namespace ambrel::platform::gtk {
 
 namespace {
 
-constexpr const char* application_id = "com.ambrel.desktop";
+constexpr const char* link_key = "ambrel-link";
 
 void on_activate(GApplication*, gpointer data) {
     auto* runtime = static_cast<GtkRuntime*>(data);
-    if (runtime->events()) runtime->events()->on_ready();
+    if (HostEvents* events = runtime->events()) guarded(runtime, [&] { events->on_ready(); });
 }
 
+// A task queued on the loop, with the runtime that fails the run if it throws.
+struct Posted {
+    GtkRuntime* runtime;
+    std::function<void()> task;
+};
+
 gboolean run_posted(gpointer data) {
-    auto* task = static_cast<std::function<void()>*>(data);
-    (*task)();
+    auto* posted = static_cast<Posted*>(data);
+    guarded(posted->runtime, posted->task);
     return G_SOURCE_REMOVE;
 }
 
-void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void delete_posted(gpointer data) { std::unique_ptr<Posted>(static_cast<Posted*>(data)); }
 
-std::string data_directory(const char* base) {
-    g_autofree char* path = g_build_filename(base, application_id, nullptr);
+std::string data_directory(const char* base, const std::string& identifier) {
+    g_autofree char* path = g_build_filename(base, identifier.c_str(), nullptr);
     return path;
 }
 
@@ -54,40 +60,49 @@ gboolean on_launch_readable(gint fd, GIOCondition, gpointer data) {
     auto end = connection->received.find('\n');
     if (end == std::string::npos) return connection->received.size() < 4096 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
     if (auto token = parse_launch_message(std::string_view(connection->received).substr(0, end + 1))) {
-        if (auto* events = connection->runtime->events()) events->on_launched_again(std::move(*token));
+        if (auto* events = connection->runtime->events()) {
+            guarded(connection->runtime, [&] { events->on_launched_again(std::move(*token)); });
+        }
         (void)!write(fd, launch_acknowledgement.data(), launch_acknowledgement.size());
     }
     return G_SOURCE_REMOVE;
 }
 
-// GtkAboutDialog's labels are selectable, and the first one takes the keyboard focus with its
-// whole text selected when the panel opens: the panel would open with its name highlighted.
-// Out of the focus chain they can still be selected with the pointer.
-void keep_labels_out_of_focus(GtkWidget* widget) {
-    if (GTK_IS_LABEL(widget)) gtk_widget_set_focusable(widget, FALSE);
-    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
-        keep_labels_out_of_focus(child);
-    }
-}
-
 void close_launch_connection(gpointer data) {
-    auto* connection = static_cast<LaunchConnection*>(data);
+    std::unique_ptr<LaunchConnection> connection(static_cast<LaunchConnection*>(data));
     close(connection->fd);
-    delete connection;
 }
 
 }  // namespace
 
-GtkRuntime::GtkRuntime() {
+void fail(GtkRuntime* runtime) noexcept {
+    if (runtime) runtime->exit(runtime->settings().failure_status);
+}
+
+HostEvents* Link::events() const { return runtime ? runtime->events() : nullptr; }
+
+void attach_link(gpointer object, const std::shared_ptr<Link>& link) {
+    g_object_set_data_full(G_OBJECT(object), link_key, new std::shared_ptr<Link>(link),
+                           [](gpointer data) { delete static_cast<std::shared_ptr<Link>*>(data); });
+}
+
+std::shared_ptr<Link> link_of(gpointer object) {
+    if (!object) return nullptr;
+    auto* link = static_cast<std::shared_ptr<Link>*>(g_object_get_data(G_OBJECT(object), link_key));
+    return link && (*link)->runtime ? *link : nullptr;
+}
+
+GtkRuntime::GtkRuntime(RuntimeSettings settings) : m_settings(std::move(settings)) {
+    const char* identifier = m_settings.identifier.c_str();
     // The window class matches the desktop entry, so task switchers show its icon.
-    g_set_prgname(application_id);
+    g_set_prgname(identifier);
     // Non-unique: each start is its own process, and no session bus is needed to run.
-    m_application = Ref<GtkApplication>::adopt(gtk_application_new(application_id, G_APPLICATION_NON_UNIQUE));
+    m_application = Ref<GtkApplication>::adopt(gtk_application_new(identifier, G_APPLICATION_NON_UNIQUE));
     m_connections.connect(m_application.get(), "activate", on_activate, this);
     // The name the desktop shows for the application is the desktop entry's, which the package
     // installs; a build that is not installed carries the same name.
-    g_autoptr(GDesktopAppInfo) info = g_desktop_app_info_new("com.ambrel.desktop.desktop");
-    g_set_application_name(info ? g_app_info_get_display_name(G_APP_INFO(info)) : "Ambrel");
+    g_autoptr(GDesktopAppInfo) info = g_desktop_app_info_new(m_settings.desktop_entry.c_str());
+    g_set_application_name(info ? g_app_info_get_display_name(G_APP_INFO(info)) : m_settings.product_name.c_str());
     // The engine asked once for its version, as at every start.
     (void)webkit_get_major_version();
 }
@@ -146,8 +161,8 @@ WebKitNetworkSession* GtkRuntime::network_session(bool ephemeral) {
         return m_ephemeral_session.get();
     }
     if (!m_session) {
-        std::string data = data_directory(g_get_user_data_dir());
-        std::string cache = data_directory(g_get_user_cache_dir());
+        std::string data = data_directory(g_get_user_data_dir(), m_settings.identifier);
+        std::string cache = data_directory(g_get_user_cache_dir(), m_settings.identifier);
         m_session = Ref<WebKitNetworkSession>::adopt(webkit_network_session_new(data.c_str(), cache.c_str()));
         // Without persistent storage WebKitGTK keeps cookies in memory only, and a login
         // would not survive a restart.
@@ -170,10 +185,11 @@ std::expected<bool, std::string> GtkRuntime::hand_over_launch() {
     // the website data, so the lock is one per data directory (one per user on a desktop). Without
     // XDG_RUNTIME_DIR, GLib names the user's cache directory.
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a: the same name in every build
-    for (unsigned char c : data_directory(g_get_user_data_dir())) hash = (hash ^ c) * 1099511628211ull;
+    for (unsigned char c : data_directory(g_get_user_data_dir(), m_settings.identifier))
+        hash = (hash ^ c) * 1099511628211ull;
     char name[17];
     std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
-    std::string directory = data_directory(g_get_user_runtime_dir()) + "/" + name;
+    std::string directory = data_directory(g_get_user_runtime_dir(), m_settings.identifier) + "/" + name;
     // The launcher's token lets the running shell take the focus (Wayland, then X11).
     const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
     if (!token) token = std::getenv("DESKTOP_STARTUP_ID");
@@ -189,10 +205,13 @@ std::expected<bool, std::string> GtkRuntime::hand_over_launch() {
         m_instance->listen_fd(), G_IO_IN,
         +[](gint, GIOCondition, gpointer data) -> gboolean {
             auto* self = static_cast<GtkRuntime*>(data);
-            while (auto fd = self->m_instance->accept()) {
-                g_unix_fd_add_full(G_PRIORITY_DEFAULT, *fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                   on_launch_readable, new LaunchConnection{self, *fd, {}}, close_launch_connection);
-            }
+            guarded(self, [&] {
+                while (auto fd = self->m_instance->accept()) {
+                    auto connection = std::make_unique<LaunchConnection>(LaunchConnection{self, *fd, {}});
+                    g_unix_fd_add_full(G_PRIORITY_DEFAULT, *fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                       on_launch_readable, connection.release(), close_launch_connection);
+                }
+            });
             return G_SOURCE_CONTINUE;
         },
         this);
@@ -213,12 +232,14 @@ void GtkRuntime::exit(int status) {
 }
 
 void GtkRuntime::post(std::function<void()> task) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)), delete_posted);
+    auto posted = std::make_unique<Posted>(Posted{this, std::move(task)});
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, posted.release(), delete_posted);
 }
 
 void GtkRuntime::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
-    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_posted,
-                       new std::function<void()>(std::move(task)), delete_posted);
+    auto posted = std::make_unique<Posted>(Posted{this, std::move(task)});
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_posted, posted.release(),
+                       delete_posted);
 }
 
 void GtkRuntime::install_menu(const menu::Menu& menu) {
@@ -237,124 +258,10 @@ std::expected<std::unique_ptr<Window>, std::string> GtkRuntime::create_window(co
     return std::make_unique<GtkWindowImpl>(*this, entry, icon);
 }
 
-void GtkRuntime::register_window(GtkWindowImpl* window) { m_windows.push_back(window); }
-void GtkRuntime::unregister_window(GtkWindowImpl* window) { std::erase(m_windows, window); }
-bool GtkRuntime::is_registered(const GtkWindowImpl* window) const {
-    return std::ranges::find(m_windows, window) != m_windows.end();
-}
-void GtkRuntime::register_webview(GtkWebViewImpl* webview) { m_webviews.push_back(webview); }
-void GtkRuntime::unregister_webview(GtkWebViewImpl* webview) { std::erase(m_webviews, webview); }
-
-GtkWebViewImpl* GtkRuntime::find_webview(WebKitWebView* view) const {
-    auto it = std::ranges::find_if(m_webviews, [&](auto* w) { return w->view() == view; });
-    return it == m_webviews.end() ? nullptr : *it;
-}
-
-void GtkRuntime::perform(menu::ItemKind kind) {
-    using K = menu::ItemKind;
-    GtkWindow* active = gtk_application_get_active_window(m_application.get());
-    GtkWindowImpl* window = nullptr;
-    for (auto* w : m_windows) {
-        if (w->native() == active) window = w;
-    }
-    if (!window && !m_windows.empty()) window = m_windows.front();
-    WebKitWebView* view = window ? window->webview() : nullptr;
-    auto edit = [&](const char* command) {
-        if (view) webkit_web_view_execute_editing_command(view, command);
-    };
-    switch (kind) {
-        case K::copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;
-        case K::cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
-        case K::paste: edit(WEBKIT_EDITING_COMMAND_PASTE); break;
-        case K::select_all: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
-        case K::undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
-        case K::redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
-        case K::hide:  // the nearest Linux action to hiding the application
-        case K::minimize:
-            if (window) gtk_window_minimize(window->native());
-            break;
-        case K::maximize:
-            if (window) {
-                if (gtk_window_is_maximized(window->native()))
-                    gtk_window_unmaximize(window->native());
-                else
-                    gtk_window_maximize(window->native());
-            }
-            break;
-        case K::fullscreen:
-            if (window) {
-                if (gtk_window_is_fullscreen(window->native()))
-                    gtk_window_unfullscreen(window->native());
-                else
-                    gtk_window_fullscreen(window->native());
-            }
-            break;
-        case K::close_window:
-            if (window && m_events) m_events->on_close_requested(window->label());
-            break;
-        case K::quit:
-            if (m_events) m_events->on_terminate();
-            break;
-        case K::about: show_about(window ? window->native() : nullptr); break;
-        case K::hide_others:  // no Linux counterpart: kept in the menu, does nothing
-        case K::services:
-        case K::separator: break;
-    }
-}
-
-void GtkRuntime::show_about(GtkWindow* parent) {
-    // One panel for the whole run, like the standard about panel of other desktops.
-    if (m_about) {
-        gtk_window_present(m_about);
-        return;
-    }
-    const menu::AboutDetails* about = nullptr;
-    for (const auto& entry : m_menu->entries) {
-        if (const auto* sub = std::get_if<menu::Submenu>(&entry.value)) {
-            for (const auto& e : sub->entries) {
-                if (const auto* item = std::get_if<menu::Item>(&e.value); item && item->about) about = &*item->about;
-            }
-        }
-    }
-    // Only what the details hold: no website, licence, authors or comments of GTK's own.
-    auto* dialog = GTK_ABOUT_DIALOG(gtk_about_dialog_new());
-    if (about && about->name) gtk_about_dialog_set_program_name(dialog, about->name->c_str());
-    if (about && about->version) gtk_about_dialog_set_version(dialog, about->version->c_str());
-    if (about && about->copyright) gtk_about_dialog_set_copyright(dialog, about->copyright->c_str());
-    if (about && about->credits) gtk_about_dialog_set_comments(dialog, about->credits->c_str());
-    // The application's icon: the desktop's when an installed package put it in the icon theme
-    // (sharp at every scale), otherwise the same picture built into the program.
-    GtkIconTheme* theme = gtk_icon_theme_get_for_display(gtk_widget_get_display(GTK_WIDGET(dialog)));
-    if (gtk_icon_theme_has_icon(theme, application_id)) {
-        gtk_about_dialog_set_logo_icon_name(dialog, application_id);
-    } else {
-        std::string_view png = embedded_resource("128x128.png");
-        g_autoptr(GBytes) bytes = g_bytes_new_static(png.data(), png.size());
-        g_autoptr(GdkTexture) texture = gdk_texture_new_from_bytes(bytes, nullptr);
-        if (texture) gtk_about_dialog_set_logo(dialog, GDK_PAINTABLE(texture));
-    }
-    keep_labels_out_of_focus(GTK_WIDGET(dialog));
-    m_about = GTK_WINDOW(dialog);
-    // GTK titles the panel in its own translation only where one is installed.
-    if (about && about->name) gtk_window_set_title(m_about, (texts().about_prefix + *about->name).c_str());
-    m_connections.connect(
-        dialog, "destroy", +[](GtkWidget*, gpointer data) { static_cast<GtkRuntime*>(data)->m_about = nullptr; }, this);
-    if (parent) gtk_window_set_transient_for(m_about, parent);
-    gtk_window_set_hide_on_close(m_about, TRUE);
-    gtk_window_present(m_about);
-}
-
-bool GtkRuntime::route_key_to_menu(guint keyval, GdkModifierType state) {
-    if (!m_menu) return false;
-    GtkWindow* active = gtk_application_get_active_window(m_application.get());
-    auto kind = menu_item_for_key(*m_menu, keyval, state, active && gtk_window_is_fullscreen(active));
-    if (!kind) return false;
-    perform(*kind);
-    return true;
-}
-
 }  // namespace ambrel::platform::gtk
 
 namespace ambrel::platform {
-std::expected<std::unique_ptr<Runtime>, std::string> create_runtime() { return std::make_unique<gtk::GtkRuntime>(); }
+std::expected<std::unique_ptr<Runtime>, std::string> create_runtime(const RuntimeSettings& settings) {
+    return std::make_unique<gtk::GtkRuntime>(settings);
+}
 }  // namespace ambrel::platform

@@ -1,3 +1,5 @@
+// The window: its size and decorations, its icon, closing, and the keyboard focus between the
+// menu bar and the page.
 #include <X11/Xatom.h>
 #include <gdk/x11/gdkx.h>
 
@@ -42,18 +44,36 @@ bool popover_shown(GtkWidget* widget) {
     return false;
 }
 
+// Gives the page back the keyboard that a closed menu left on the menu bar.
+void return_focus_from_menu_bar(GtkWindow* window) {
+    GtkWidget* bar = menu_bar(window);
+    GtkWidget* focus = gtk_window_get_focus(window);
+    WebKitWebView* view = webview_in(window);
+    if (!bar || !focus || !view || !(focus == bar || gtk_widget_is_ancestor(focus, bar)) || popover_shown(bar)) return;
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
 }  // namespace
 
+WebKitWebView* webview_in(GtkWindow* window) {
+    GtkWidget* child = window ? gtk_window_get_child(window) : nullptr;
+    if (child && GTK_IS_OVERLAY(child)) child = gtk_overlay_get_child(GTK_OVERLAY(child));
+    return child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
+}
+
 GtkWindowImpl::GtkWindowImpl(GtkRuntime& runtime, const WindowEntry& entry, WindowIconPixels icon)
-    : m_runtime(runtime), m_label(entry.label), m_icon(icon.begin(), icon.end()) {
+    : m_runtime(runtime),
+      m_link(std::make_shared<Link>(Link{.runtime = &runtime, .label = entry.label})),
+      m_icon(icon.begin(), icon.end()) {
     GtkWidget* widget = gtk_application_window_new(runtime.application());
     m_window = GTK_WINDOW(widget);
     GtkWindow* window = m_window;
+    attach_link(window, m_link);
     // The menu bar is built when the window is shown: after the web view has started its first
     // load, so that building its widgets runs while the engine starts instead of before it.
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
     gtk_window_set_title(window, entry.title.c_str());
-    gtk_window_set_icon_name(window, "com.ambrel.desktop");
+    gtk_window_set_icon_name(window, runtime.settings().identifier.c_str());
     gtk_window_set_default_size(window, static_cast<int>(entry.width), static_cast<int>(entry.height));
     // The smallest size is the page's: it is set on the web view's container (create_webview),
     // so that the title and menu bars come on top of it, as the content size does on a Mac.
@@ -68,11 +88,13 @@ GtkWindowImpl::GtkWindowImpl(GtkRuntime& runtime, const WindowEntry& entry, Wind
     m_connections.connect(
         window, "close-request",
         +[](GtkWindow*, gpointer data) -> gboolean {
-            auto* self = static_cast<GtkWindowImpl*>(data);
-            if (auto* events = self->m_runtime.events()) events->on_close_requested(self->m_label);
+            Link& link = linked(data);
+            if (HostEvents* events = link.events()) {
+                guarded(link.runtime, [&] { events->on_close_requested(link.label); });
+            }
             return TRUE;
         },
-        this);
+        m_link);
     m_connections.connect(
         window, "destroy",
         +[](GtkWidget*, gpointer data) {
@@ -82,10 +104,11 @@ GtkWindowImpl::GtkWindowImpl(GtkRuntime& runtime, const WindowEntry& entry, Wind
             self->m_webview = nullptr;
             self->m_connections.disconnect_all();
             // Delivered as its own loop event: the core releases this object in response.
-            std::string label = self->m_label;
-            GtkRuntime& runtime = self->m_runtime;
-            runtime.post([&runtime, label] {
-                if (auto* events = runtime.events()) events->on_window_destroyed(label);
+            std::shared_ptr<Link> link = self->m_link;
+            guarded(link->runtime, [&] {
+                link->runtime->post([link] {
+                    if (HostEvents* events = link->events()) events->on_window_destroyed(link->label);
+                });
             });
         },
         this);
@@ -96,22 +119,6 @@ GtkWindowImpl::GtkWindowImpl(GtkRuntime& runtime, const WindowEntry& entry, Wind
         },
         this, true);
 
-    // WebKitGTK claims every key press while the page process looks at it; when the page leaves
-    // it unhandled (no preventDefault, no editing command), the engine sends the same event
-    // through the window a second time and lets it pass the web view. So only the bubble phase
-    // of the window sees exactly the keys the page did not take. GTK's own window shortcuts
-    // (application accelerators, F10 for the menu bar, mnemonics) sit in the capture phase,
-    // where they would run before the page: they move to the bubble phase.
-    GListModel* controllers = gtk_widget_observe_controllers(widget);
-    for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
-        g_autoptr(GtkEventController) controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
-        if (GTK_IS_SHORTCUT_CONTROLLER(controller) &&
-            gtk_event_controller_get_propagation_phase(controller) == GTK_PHASE_CAPTURE) {
-            gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_BUBBLE);
-            m_window_shortcuts.push_back(GTK_SHORTCUT_CONTROLLER(controller));
-        }
-    }
-    g_object_unref(controllers);
     // GtkPopoverMenuBar (GTK 4.8) gives an entry the keyboard focus as soon as the pointer
     // passes over it, and a closed menu leaves the focus on its entry: either way the page
     // loses its keys to a menu bar where they do nothing. Entries that cannot take the focus
@@ -124,57 +131,25 @@ GtkWindowImpl::GtkWindowImpl(GtkRuntime& runtime, const WindowEntry& entry, Wind
     }
     m_connections.connect(
         window, "notify::focus-widget",
-        +[](GtkWindow*, GParamSpec*, gpointer data) {
-            auto* self = static_cast<GtkWindowImpl*>(data);
-            // Later, once a menu that is switching to its neighbour has opened.
-            GtkRuntime* runtime = &self->m_runtime;
-            runtime->post([runtime, self] {
-                if (runtime->is_registered(self)) self->return_focus_from_menu_bar();
+        +[](GtkWindow* window, GParamSpec*, gpointer data) {
+            std::shared_ptr<Link> link = *static_cast<std::shared_ptr<Link>*>(data);
+            if (!link->runtime) return;
+            // Later, once a menu that is switching to its neighbour has opened; the window is
+            // held until then, and its owner may have gone.
+            guarded(link->runtime, [&] {
+                auto held = std::make_shared<Ref<GtkWindow>>(Ref<GtkWindow>::retain(window));
+                link->runtime->post([link, held] {
+                    if (link->runtime) return_focus_from_menu_bar(held->get());
+                });
             });
         },
-        this);
-    // A key the page left goes to the menu; failing that, to GTK's window shortcuts when one of
-    // them has it; anything else is dropped.
-    GtkEventController* keys = gtk_event_controller_key_new();
-    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_BUBBLE);
-    m_connections.connect(
-        keys, "key-pressed",
-        +[](GtkEventControllerKey* keys, guint keyval, guint, GdkModifierType state, gpointer data) -> gboolean {
-            auto* self = static_cast<GtkWindowImpl*>(data);
-            if (self->m_runtime.route_key_to_menu(keyval, state)) return TRUE;
-            return !self->window_shortcut_has(gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(keys)));
-        },
-        this);
-    gtk_widget_add_controller(widget, keys);
-    runtime.register_window(this);
-}
-
-void GtkWindowImpl::return_focus_from_menu_bar() {
-    GtkWidget* bar = m_window ? menu_bar(m_window) : nullptr;
-    GtkWidget* focus = m_window ? gtk_window_get_focus(m_window) : nullptr;
-    if (!bar || !focus || !m_webview || !(focus == bar || gtk_widget_is_ancestor(focus, bar)) || popover_shown(bar))
-        return;
-    gtk_widget_grab_focus(GTK_WIDGET(m_webview));
-}
-
-bool GtkWindowImpl::window_shortcut_has(GdkEvent* event) const {
-    if (!event) return false;
-    bool mnemonics = (gdk_event_get_modifier_state(event) & GDK_ALT_MASK) != 0;
-    for (GtkShortcutController* controller : m_window_shortcuts) {
-        auto* shortcuts = G_LIST_MODEL(controller);
-        for (guint i = 0; i < g_list_model_get_n_items(shortcuts); ++i) {
-            g_autoptr(GtkShortcut) shortcut = GTK_SHORTCUT(g_list_model_get_item(shortcuts, i));
-            if (gtk_shortcut_trigger_trigger(gtk_shortcut_get_trigger(shortcut), event, mnemonics) !=
-                GDK_KEY_MATCH_NONE) {
-                return true;
-            }
-        }
-    }
-    return false;
+        m_link);
+    route_keys();
 }
 
 GtkWindowImpl::~GtkWindowImpl() {
-    m_runtime.unregister_window(this);
+    // From here on the window's callbacks, and tasks queued for it, reach nobody.
+    m_link->runtime = nullptr;
     m_connections.disconnect_all();
     if (!m_destroyed && m_window) gtk_window_destroy(m_window);
 }

@@ -12,9 +12,12 @@ endif()
 
 add_library(ambrel_platform STATIC
   platform/macos/runtime.mm
-  platform/macos/menu.mm
   platform/macos/window.mm
   platform/macos/webview.mm
+  platform/macos/scheme_handler.mm
+  platform/macos/policies.mm
+  platform/macos/input.mm
+  platform/macos/menu.mm
 )
 target_compile_options(ambrel_platform PRIVATE
   $<$<COMPILE_LANGUAGE:OBJCXX>:-fobjc-arc>

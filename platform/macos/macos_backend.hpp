@@ -37,7 +37,8 @@ std::string to_utf8(NSString* text);
 // header bytes are read, so no value turns into nil.
 NSString* to_ns(std::string_view text);
 
-// Ends the event loop with status 101: a failure while an event was being delivered.
+// Ends the event loop with the runtime's failure status: a failure while an event was being
+// delivered.
 void fail(MacRuntime* runtime) noexcept;
 
 // Runs `f` at the edge between AppKit / WebKit and the core. No C++ exception may unwind
@@ -62,8 +63,10 @@ struct Link {
 
 class MacRuntime final : public Runtime {
 public:
-    MacRuntime();
+    explicit MacRuntime(RuntimeSettings settings);
     ~MacRuntime() override;
+    MacRuntime(const MacRuntime&) = delete;
+    MacRuntime& operator=(const MacRuntime&) = delete;
 
     [[nodiscard]] std::string display_name() const override;
     [[nodiscard]] std::string engine_version() const override;
@@ -78,10 +81,12 @@ public:
     void post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
 
     [[nodiscard]] HostEvents* events() const { return m_events; }
+    [[nodiscard]] const RuntimeSettings& settings() const { return m_settings; }
 
 private:
     void stop_loop();
 
+    RuntimeSettings m_settings;
     AmbrelApplicationDelegate* m_delegate = nil;  // NSApplication holds its delegate weakly
     AmbrelMenuTarget* m_menu_target = nil;        // menu items hold their target weakly
     NSMenu* m_menu = nil;
@@ -150,4 +155,54 @@ std::expected<std::unique_ptr<WebView>, std::string> create_webview_in(MacRuntim
                                                                        NSView* container,
                                                                        const WebViewOptions& options);
 
+// The dragged files, from the file URLs on the pasteboard; empty when the drag holds none.
+std::vector<std::string> dragged_paths(id<NSDraggingInfo> info);
+
 }  // namespace ambrel::platform::macos
+
+// The native objects, one file per job: each reaches the core through its owner's link.
+using ambrel::platform::macos::Link;
+
+// The thin line along the top edge of the web view while a slow load runs. It lies over the
+// page and lets every click through.
+@interface AmbrelProgressLine : NSView
+@property(nonatomic) double fraction;
+@end
+
+// Answers the requests of one custom scheme through the core.
+@interface AmbrelSchemeHandler : NSObject <WKURLSchemeHandler>
+- (instancetype)initWithLink:(std::shared_ptr<Link>)link scheme:(std::string)scheme;
+// The web view is going: answers still on their way are dropped.
+- (void)abandonOpenTasks;
+@end
+
+// WKUserContentController keeps its message handlers alive for as long as it lives; through
+// this proxy it does not keep the web view's delegate alive.
+@interface AmbrelScriptMessageProxy : NSObject <WKScriptMessageHandler>
+- (instancetype)initWithTarget:(id<WKScriptMessageHandler>)target;
+@end
+
+@interface AmbrelWebViewDelegate : NSObject <WKNavigationDelegate, WKUIDelegate, WKScriptMessageHandler>
+- (instancetype)initWithLink:(std::shared_ptr<Link>)link;
+@property(nonatomic, copy) NSURL* firstPage;
+// A page has committed in this web view; until then there is nothing for reload to load again.
+@property(nonatomic, readonly) BOOL committedPage;
+@end
+
+@interface AmbrelWebView : WKWebView
+- (instancetype)initWithFrame:(NSRect)frame
+                configuration:(WKWebViewConfiguration*)configuration
+                         link:(std::shared_ptr<Link>)link
+             acceptFirstMouse:(BOOL)acceptFirstMouse
+                     dragDrop:(BOOL)dragDrop;
+@end
+
+@interface AmbrelWindowDelegate : NSObject <NSWindowDelegate, NSDraggingDestination>
+- (instancetype)initWithLink:(std::shared_ptr<Link>)link;
+// The link the window's callbacks reach the core through.
+- (Link*)link;
+@property(nonatomic, readonly) BOOL closed;
+// True while windowShouldClose: waits for the core's answer.
+@property(nonatomic, readonly) BOOL deciding;
+@property(nonatomic) BOOL closeAccepted;
+@end

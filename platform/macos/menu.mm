@@ -1,6 +1,9 @@
+// The main menu built from the core's menu: AppKit's standard actions for the predefined
+// items, the About panel with the core's details, and the Window and Help menus registered.
 #include <map>
 #include <variant>
 
+#include "desktop/menu_keys.hpp"
 #include "platform/macos/macos_backend.hpp"
 
 // Undo and Redo are answered along the responder chain by whatever holds an undo manager (the
@@ -67,8 +70,19 @@ NSDictionary<NSAboutPanelOptionKey, id>* about_options(const menu::AboutDetails&
     return options;
 }
 
+NSEventModifierFlags modifier_mask(std::uint32_t model) {
+    const auto keys = menu::keyboard_modifiers(model, menu::KeyConvention::macos);
+    NSEventModifierFlags mask = 0;
+    if (keys.command) mask |= NSEventModifierFlagCommand;
+    if (keys.control) mask |= NSEventModifierFlagControl;
+    if (keys.alt) mask |= NSEventModifierFlagOption;
+    if (keys.shift) mask |= NSEventModifierFlagShift;
+    return mask;
+}
+
 struct Builder {
     AmbrelMenuTarget* target;
+    NSDictionary<NSAboutPanelOptionKey, id>* about;
     std::map<const menu::Submenu*, NSMenu*> submenus;
 
     NSMenuItem* item(const menu::Item& model) {
@@ -77,12 +91,11 @@ struct Builder {
         NSMenuItem* native = [[NSMenuItem alloc] initWithTitle:to_ns(model.label)
                                                         action:action_for(model.kind)
                                                  keyEquivalent:key];
-        // The model's modifier bits are AppKit's own modifier-flag values.
-        if (model.key) native.keyEquivalentModifierMask = static_cast<NSEventModifierFlags>(model.key->modifiers);
+        if (model.key) native.keyEquivalentModifierMask = modifier_mask(model.key->modifiers);
         native.enabled = model.enabled;
         if (model.kind == ItemKind::about) {
             native.target = target;
-            native.representedObject = about_options(model.about.value_or(menu::AboutDetails{}));
+            native.representedObject = about;
         } else if (model.kind == ItemKind::services) {
             NSMenu* services = [[NSMenu alloc] initWithTitle:to_ns(model.label)];
             native.submenu = services;
@@ -111,7 +124,9 @@ struct Builder {
 
 void MacRuntime::install_menu(const menu::Menu& model) {
     if (!m_menu_target) m_menu_target = [[AmbrelMenuTarget alloc] init];
-    Builder builder{.target = m_menu_target, .submenus = {}};
+    const menu::AboutDetails* about = menu::find_about_details(model);
+    Builder builder{
+        .target = m_menu_target, .about = about_options(about ? *about : menu::AboutDetails{}), .submenus = {}};
     NSMenu* main = [[NSMenu alloc] initWithTitle:@""];
     for (const auto& entry : model.entries) [main addItem:builder.entry(entry)];
     // The first submenu of the main menu is the application menu, whatever its title.

@@ -1,3 +1,5 @@
+// The application and its event loop: the application delegate, the loop and its queued
+// tasks, and the string conversions every file here uses.
 #include "platform/macos/macos_backend.hpp"
 
 #import <Foundation/Foundation.h>
@@ -68,7 +70,7 @@ NSString* to_ns(std::string_view text) {
 }
 
 void fail(MacRuntime* runtime) noexcept {
-    if (runtime) runtime->exit(101);
+    if (runtime) runtime->exit(runtime->settings().failure_status);
 }
 
 HostEvents* Link::events() const { return runtime ? runtime->events() : nullptr; }
@@ -81,7 +83,8 @@ void activate_application() {
     }
 }
 
-MacRuntime::MacRuntime() {
+MacRuntime::MacRuntime(RuntimeSettings settings) : m_settings(std::move(settings)) {
+    // The bundle's Info.plist gives the identity AppKit uses; the settings carry the same.
     [NSApplication sharedApplication];
     // One window, no tabs: otherwise AppKit adds "Show Tab Bar" and its companions to the menus.
     NSWindow.allowsAutomaticWindowTabbing = NO;
@@ -189,12 +192,12 @@ void MacRuntime::post_after(std::chrono::milliseconds delay, std::function<void(
 
 namespace ambrel::platform {
 
-std::expected<std::unique_ptr<Runtime>, std::string> create_runtime() {
+std::expected<std::unique_ptr<Runtime>, std::string> create_runtime(const RuntimeSettings& settings) {
     // AppKit's shared application belongs to the main thread.
     if (![NSThread isMainThread]) {
         return std::unexpected(std::string("the event loop must be created on the main thread"));
     }
-    return std::make_unique<macos::MacRuntime>();
+    return std::make_unique<macos::MacRuntime>(settings);
 }
 
 }  // namespace ambrel::platform

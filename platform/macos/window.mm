@@ -4,14 +4,6 @@
 using ambrel::platform::macos::Link;
 using ambrel::window::ButtonPosition;
 
-@interface AmbrelWindowDelegate : NSObject <NSWindowDelegate, NSDraggingDestination>
-- (instancetype)initWithLink:(std::shared_ptr<Link>)link;
-@property(nonatomic, readonly) BOOL closed;
-// True while windowShouldClose: waits for the core's answer.
-@property(nonatomic, readonly) BOOL deciding;
-@property(nonatomic) BOOL closeAccepted;
-@end
-
 @implementation AmbrelWindowDelegate {
     std::shared_ptr<Link> _link;
 }
@@ -19,6 +11,10 @@ using ambrel::window::ButtonPosition;
 - (instancetype)initWithLink:(std::shared_ptr<Link>)link {
     if ((self = [super init])) _link = std::move(link);
     return self;
+}
+
+- (Link*)link {
+    return _link.get();
 }
 
 - (BOOL)windowShouldClose:(NSWindow*)sender {
@@ -45,51 +41,6 @@ using ambrel::window::ButtonPosition;
             if (auto* events = runtime->events()) events->on_window_destroyed(label);
         });
     });
-}
-
-// Files dragged over the window outside its web view (the title bar): the window takes them
-// (it registered for file URLs) and reports them as window events, which no page hears.
-
-- (void)reportDrag:(ambrel::platform::DragPhase)phase info:(id<NSDraggingInfo>)info {
-    ambrel::platform::HostEvents* events = _link->events();
-    if (!events) return;
-    ambrel::platform::macos::guarded(_link->runtime, [&] {
-        ambrel::platform::DragEvent event;
-        event.phase = phase;
-        if (info) {
-            NSArray* urls =
-                [info.draggingPasteboard readObjectsForClasses:@[ [NSURL class] ]
-                                                       options:@{NSPasteboardURLReadingFileURLsOnlyKey : @YES}];
-            for (NSURL* url in urls) {
-                if (NSString* path = url.path) event.paths.push_back(ambrel::platform::macos::to_utf8(path));
-            }
-            // Window coordinates, y from the top edge of the window.
-            const NSPoint point = info.draggingLocation;
-            NSWindow* window = info.draggingDestinationWindow;
-            event.x = static_cast<std::int64_t>(point.x);
-            event.y = static_cast<std::int64_t>((window ? NSHeight(window.frame) : 0) - point.y);
-        }
-        events->on_window_drag(_link->label, event);
-    });
-}
-
-- (NSDragOperation)draggingEntered:(id<NSDraggingInfo>)sender {
-    [self reportDrag:ambrel::platform::DragPhase::enter info:sender];
-    return NSDragOperationCopy;
-}
-
-- (NSDragOperation)draggingUpdated:(id<NSDraggingInfo>)sender {
-    [self reportDrag:ambrel::platform::DragPhase::over info:sender];
-    return NSDragOperationCopy;
-}
-
-- (BOOL)performDragOperation:(id<NSDraggingInfo>)sender {
-    [self reportDrag:ambrel::platform::DragPhase::drop info:sender];
-    return YES;
-}
-
-- (void)draggingExited:(id<NSDraggingInfo>)sender {
-    [self reportDrag:ambrel::platform::DragPhase::leave info:sender];
 }
 
 @end

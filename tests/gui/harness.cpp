@@ -101,7 +101,7 @@ int ShellTest::run_shell(const std::string& path, const std::function<void(Appli
                                  .app_version = "0.1.0",
                                  .development_build = false};
     if (adjust) adjust(env.settings);
-    env.make_runtime = [] { return platform::create_runtime(); };
+    env.make_runtime = [](const platform::RuntimeSettings& settings) { return platform::create_runtime(settings); };
     env.before_run = [&](Application& app) {
         m_app = &app;
         app.set_ready_hook([&](Application& ready) {

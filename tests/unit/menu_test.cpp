@@ -314,5 +314,21 @@ TEST(SpecialMenus, OnlyTopLevelSubmenusCount) {
     EXPECT_EQ(special.help, nullptr);
 }
 
+TEST(AboutDetails, FoundOnTheAboutItemOfATopLevelSubmenu) {
+    const auto menu = default_menu("Ambrel");
+    const AboutDetails* about = find_about_details(menu);
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about, &*item_at(submenu_at(menu, 0), 0).about);
+
+    Menu none;
+    auto holder = make_submenu(next_id(), "Holder");
+    auto nested = make_submenu(next_id(), "Nested");
+    nested.entries.push_back(Entry{predefined_item(ItemKind::about, "", about_details("Deep"))});
+    holder.entries.push_back(Entry{nested});  // deeper than a top-level submenu: not looked at
+    holder.entries.push_back(Entry{predefined_item(ItemKind::about, "")});  // no details
+    none.entries.push_back(Entry{holder});
+    EXPECT_EQ(find_about_details(none), nullptr);
+}
+
 }  // namespace
 }  // namespace ambrel::menu

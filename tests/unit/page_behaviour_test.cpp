@@ -158,10 +158,43 @@ TEST_F(LinuxKeys, F11TogglesAndEscapeLeavesFullScreen) {
     EXPECT_EQ(find("Escape", 0, true)->kind, menu::ItemKind::fullscreen);
     EXPECT_EQ(find("Escape", menu::modifier_shift, true), nullptr);
     EXPECT_EQ(find("c", menu::modifier_command)->kind, menu::ItemKind::copy);
+    // Ctrl+C as the keyboard reports it reaches Copy through the mapping.
+    const auto ctrl = menu::model_modifiers({.control = true}, menu::KeyConvention::linux_desktop);
+    ASSERT_NE(find("c", ctrl), nullptr);
+    EXPECT_EQ(find("c", ctrl)->kind, menu::ItemKind::copy);
     // macOS keeps its own key equivalents.
     EXPECT_EQ(menu::find_item_for_key(menu, "f", menu::modifier_command | menu::modifier_control)->kind,
               menu::ItemKind::fullscreen);
     EXPECT_EQ(menu::find_item_for_key(menu, "F11", 0), nullptr);
+}
+
+TEST(MenuKeys, CommandIsCtrlAndControlIsSuperOnLinux) {
+    using menu::KeyboardModifiers;
+    using menu::KeyConvention;
+    const std::uint32_t all =
+        menu::modifier_command | menu::modifier_control | menu::modifier_option | menu::modifier_shift;
+    struct Case {
+        std::uint32_t model;
+        KeyConvention convention;
+        KeyboardModifiers keys;
+    };
+    const Case cases[] = {
+        {menu::modifier_command, KeyConvention::linux_desktop, {.control = true}},
+        {menu::modifier_control, KeyConvention::linux_desktop, {.super = true}},
+        {menu::modifier_option | menu::modifier_shift, KeyConvention::linux_desktop, {.shift = true, .alt = true}},
+        {all, KeyConvention::linux_desktop, {.control = true, .shift = true, .alt = true, .super = true}},
+        {menu::modifier_command, KeyConvention::macos, {.command = true}},
+        {menu::modifier_control, KeyConvention::macos, {.control = true}},
+        {all, KeyConvention::macos, {.control = true, .shift = true, .alt = true, .command = true}},
+        {0, KeyConvention::linux_desktop, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        EXPECT_EQ(menu::keyboard_modifiers(c.model, c.convention), c.keys);
+        EXPECT_EQ(menu::model_modifiers(c.keys, c.convention), c.model);
+    }
+    // A Linux keyboard has no Command key: holding one (from a Mac keyboard) adds nothing.
+    EXPECT_EQ(menu::model_modifiers({.command = true}, KeyConvention::linux_desktop), 0u);
 }
 
 TEST_F(LinuxKeys, MenuBarEntriesGetDistinctAccessKeys) {
@@ -200,6 +233,36 @@ TEST(DesktopLanguage, ShellTextsFollowTheFirstLanguageThereAreTextsFor) {
               "x wants to use your screen");
     EXPECT_EQ(es.choose_file, "Elige un archivo");
     EXPECT_EQ(es.about_prefix, "Acerca de ");
+}
+
+TEST(DesktopLanguage, MediaPromptNamesThePagesOrigin) {
+    struct Case {
+        std::string_view page_url;
+        std::string_view origin;
+    };
+    const Case cases[] = {
+        {"https://erp.example/orders?id=4#top", "https://erp.example"},
+        {"http://127.0.0.1:8443/x", "http://127.0.0.1:8443"},
+        {"http://[::1]:47811/", "http://[::1]:47811"},
+        {"http://host:/", "http://host"},
+        {"file:///tmp/page.html", "file://"},
+        {"about:blank", "about:blank"},  // no host: the address itself
+        {"not a url", "not a url"},
+        {"", "This page"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page_url);
+        EXPECT_EQ(window::prompt_origin(c.page_url), c.origin);
+    }
+    const auto prompt =
+        window::media_prompt(window::texts_for(window::Language::spanish), window::MediaRequest::camera_and_microphone,
+                             "https://erp.example:444/a", "Ambrel");
+    EXPECT_EQ(prompt, (window::MediaPrompt{.title = "Ambrel",
+                                           .origin = "https://erp.example:444",
+                                           .question = "https://erp.example:444 quiere usar tu cámara y tu micrófono",
+                                           .detail = "Permite el acceso solo si confías en esta página.",
+                                           .deny = "_Denegar",
+                                           .allow = "_Permitir"}));
 }
 
 TEST(DesktopLanguage, SpellCheckingLanguagesAreTheDesktops) {

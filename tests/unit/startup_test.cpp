@@ -15,6 +15,7 @@ struct FakeLog {
     std::vector<std::string> evaluated;
     std::optional<int> exit_status;
     std::deque<std::function<void()>> posted;
+    std::optional<platform::RuntimeSettings> runtime_settings;  // what the backend was made with
 };
 
 class FakeWebView final : public platform::WebView {
@@ -126,7 +127,9 @@ struct Run {
 
 Run run_with(FakeLog& log, std::function<void(FakeRuntime&)> configure, StartupEnvironment env = {}) {
     if (env.settings.app_version.empty()) env.settings = settings();
-    env.make_runtime = [&log, configure]() -> std::expected<std::unique_ptr<platform::Runtime>, std::string> {
+    env.make_runtime = [&log, configure](const platform::RuntimeSettings& runtime_settings)
+        -> std::expected<std::unique_ptr<platform::Runtime>, std::string> {
+        log.runtime_settings = runtime_settings;
         auto runtime = std::make_unique<FakeRuntime>(log);
         if (configure) configure(*runtime);
         return runtime;
@@ -217,7 +220,8 @@ TEST(Startup, FailuresPrintTheirMessageAndExit101) {
 TEST(Startup, RuntimeCreationFailureIsAnAssemblyError) {
     StartupEnvironment env;
     env.settings = settings();
-    env.make_runtime = []() -> std::expected<std::unique_ptr<platform::Runtime>, std::string> {
+    env.make_runtime =
+        [](const platform::RuntimeSettings&) -> std::expected<std::unique_ptr<platform::Runtime>, std::string> {
         return std::unexpected(std::string("no main thread"));
     };
     ::testing::internal::CaptureStderr();
@@ -247,6 +251,11 @@ TEST(Startup, AssemblyOrderAndRegistry) {
                                          "release main",
                                          "loop ended"};
     EXPECT_EQ(log.events, expected);
+    // The backend learns the product's identity from the record, and the failure status from here.
+    EXPECT_EQ(log.runtime_settings, (platform::RuntimeSettings{.identifier = "com.ambrel.desktop",
+                                                               .product_name = "Ambrel",
+                                                               .desktop_entry = "com.ambrel.desktop.desktop",
+                                                               .failure_status = 101}));
 }
 
 TEST(Startup, RegisteringATakenNameMovesItToTheEnd) {

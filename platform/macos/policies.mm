@@ -1,0 +1,258 @@
+// What the web view asks before it acts: navigations, responses, new windows, script dialogs,
+// the open panel, camera and microphone, and the context menu. The core answers; this file
+// asks it and carries the answer out. The delegate also reports the main frame's loading.
+#include <vector>
+
+#include "desktop/context_menu.hpp"
+#include "platform/macos/macos_backend.hpp"
+
+using ambrel::HttpRequest;
+using ambrel::HttpResponse;
+using ambrel::platform::DragEvent;
+using ambrel::platform::DragPhase;
+using ambrel::platform::HostEvents;
+using ambrel::platform::macos::guarded;
+using ambrel::platform::macos::to_ns;
+using ambrel::platform::macos::to_utf8;
+
+namespace {
+
+// WebKit's identifiers of its context-menu items (the WKMenuItemIdentifier constants, whose
+// values are their names; the highlight item has no public constant).
+ambrel::menu::ContextItem context_item(NSMenuItem* item) {
+    using ambrel::menu::ContextItem;
+    if (item.separatorItem) return ContextItem::separator;
+    static const std::pair<NSString*, ContextItem> known[] = {
+        {@"WKMenuItemIdentifierOpenLink", ContextItem::open_link},
+        {@"WKMenuItemIdentifierOpenLinkInNewWindow", ContextItem::open_link_in_new_window},
+        {@"WKMenuItemIdentifierDownloadLinkedFile", ContextItem::download_linked_file},
+        {@"WKMenuItemIdentifierCopyLink", ContextItem::copy_link},
+        {@"WKMenuItemIdentifierCopyLinkWithHighlight", ContextItem::copy_link_with_highlight},
+        {@"WKMenuItemIdentifierOpenImageInNewWindow", ContextItem::open_image_in_new_window},
+        {@"WKMenuItemIdentifierDownloadImage", ContextItem::save_image},
+        {@"WKMenuItemIdentifierCopyImage", ContextItem::copy_image},
+        {@"WKMenuItemIdentifierOpenMediaInNewWindow", ContextItem::open_media_in_new_window},
+        {@"WKMenuItemIdentifierDownloadMediaFile", ContextItem::download_media},
+        {@"WKMenuItemIdentifierOpenFrameInNewWindow", ContextItem::open_frame_in_new_window},
+    };
+    NSString* identifier = item.identifier;
+    if (!identifier) return ContextItem::other;
+    for (const auto& [name, kind] : known) {
+        if ([identifier isEqual:name]) return kind;
+    }
+    return ContextItem::other;
+}
+
+}  // namespace
+
+@implementation AmbrelWebViewDelegate {
+    std::shared_ptr<Link> _link;
+}
+
+- (instancetype)initWithLink:(std::shared_ptr<Link>)link {
+    if ((self = [super init])) _link = std::move(link);
+    return self;
+}
+
+// --- WKNavigationDelegate ---
+
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationAction:(WKNavigationAction*)action
+                    decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
+    bool is_download = false;
+    if (@available(macOS 11.3, *)) is_download = action.shouldPerformDownload;
+    bool allow = true;
+    if (HostEvents* events = _link->events()) {
+        allow = false;
+        guarded(_link->runtime, [&] {
+            const ambrel::platform::NavigationAction plain{
+                .url = to_utf8(action.request.URL.absoluteString),
+                .is_download = is_download,
+                .main_frame = action.targetFrame != nil && action.targetFrame.mainFrame,
+            };
+            allow = events->allow_navigation(_link->label, plain);
+        });
+    }
+    decisionHandler(allow ? WKNavigationActionPolicyAllow : WKNavigationActionPolicyCancel);
+}
+
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationResponse:(WKNavigationResponse*)response
+                      decisionHandler:(void (^)(WKNavigationResponsePolicy))decisionHandler {
+    bool allow = false;
+    if (HostEvents* events = _link->events()) {
+        guarded(_link->runtime, [&] {
+            NSURLResponse* native = response.response;
+            std::optional<std::string> disposition;
+            if ([native isKindOfClass:[NSHTTPURLResponse class]]) {
+                NSString* value =
+                    [static_cast<NSHTTPURLResponse*>(native) valueForHTTPHeaderField:@"Content-Disposition"];
+                if (value) disposition = to_utf8(value);
+            }
+            const ambrel::window::ResponseInfo plain{
+                .url = to_utf8(native.URL.absoluteString),
+                .content_disposition = std::move(disposition),
+                .main_frame = response.forMainFrame != NO,
+            };
+            allow = events->allow_response(_link->label, plain);
+        });
+    }
+    // Never WKNavigationResponsePolicyDownload: nothing is ever saved.
+    decisionHandler(allow ? WKNavigationResponsePolicyAllow : WKNavigationResponsePolicyCancel);
+}
+
+- (void)webView:(WKWebView*)webView didCommitNavigation:(WKNavigation*)navigation {
+    _committedPage = YES;
+}
+
+// The main frame's loading, for the progress line.
+
+- (void)reportLoad:(ambrel::platform::LoadPhase)phase progress:(double)fraction {
+    HostEvents* events = _link->events();
+    if (!events) return;
+    guarded(_link->runtime, [&] {
+        events->on_load_changed(_link->label, ambrel::platform::LoadEvent{.phase = phase, .fraction = fraction});
+    });
+}
+
+- (void)webView:(WKWebView*)webView didStartProvisionalNavigation:(WKNavigation*)navigation {
+    [self reportLoad:ambrel::platform::LoadPhase::started progress:webView.estimatedProgress];
+}
+
+- (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation {
+    [self reportLoad:ambrel::platform::LoadPhase::finished progress:1];
+}
+
+- (void)webView:(WKWebView*)webView didFailNavigation:(WKNavigation*)navigation withError:(NSError*)error {
+    [self reportLoad:ambrel::platform::LoadPhase::finished progress:1];
+}
+
+- (void)webView:(WKWebView*)webView didFailProvisionalNavigation:(WKNavigation*)navigation withError:(NSError*)error {
+    [self reportLoad:ambrel::platform::LoadPhase::finished progress:1];
+}
+
+// Key-value observation of the web view's estimatedProgress.
+- (void)observeValueForKeyPath:(NSString*)keyPath
+                      ofObject:(id)object
+                        change:(NSDictionary<NSKeyValueChangeKey, id>*)change
+                       context:(void*)context {
+    if (![object isKindOfClass:[WKWebView class]]) return;
+    WKWebView* view = object;
+    if (view.loading) [self reportLoad:ambrel::platform::LoadPhase::progress progress:view.estimatedProgress];
+}
+
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
+    HostEvents* events = _link->events();
+    if (!events) return;
+    guarded(_link->runtime, [&] { events->on_content_process_terminated(_link->label); });
+}
+
+// --- WKUIDelegate ---
+
+- (void)webView:(WKWebView*)webView
+    runOpenPanelWithParameters:(WKOpenPanelParameters*)parameters
+              initiatedByFrame:(WKFrameInfo*)frame
+             completionHandler:(void (^)(NSArray<NSURL*>* URLs))completionHandler {
+    NSOpenPanel* panel = [NSOpenPanel openPanel];
+    panel.canChooseFiles = YES;
+    panel.canChooseDirectories = parameters.allowsDirectories;
+    panel.allowsMultipleSelection = parameters.allowsMultipleSelection;
+    // No type filter: the element's accept list is not applied.
+    if ([panel runModal] == NSModalResponseOK) {
+        completionHandler(panel.URLs);
+    } else {
+        completionHandler(nil);
+    }
+}
+
+- (void)webView:(WKWebView*)webView
+    requestMediaCapturePermissionForOrigin:(WKSecurityOrigin*)origin
+                          initiatedByFrame:(WKFrameInfo*)frame
+                                      type:(WKMediaCaptureType)type
+                           decisionHandler:(void (^)(WKPermissionDecision))decisionHandler API_AVAILABLE(macos(12.0)) {
+    // The user decides, in WebKit's own prompt naming the origin.
+    decisionHandler(WKPermissionDecisionPrompt);
+}
+
+- (WKWebView*)webView:(WKWebView*)webView
+    createWebViewWithConfiguration:(WKWebViewConfiguration*)configuration
+               forNavigationAction:(WKNavigationAction*)action
+                    windowFeatures:(WKWindowFeatures*)features {
+    // This backend opens no second window whatever the answer; asking keeps the decision in
+    // one place. A refused request makes window.open return null.
+    if (HostEvents* events = _link->events()) {
+        guarded(_link->runtime,
+                [&] { (void)events->allow_new_window(_link->label, to_utf8(action.request.URL.absoluteString)); });
+    }
+    return nil;
+}
+
+// Script dialogs: none is shown; the answers are the core's.
+
+- (ambrel::window::ScriptDialogAnswer)answerDialog:(ambrel::window::ScriptDialogKind)kind {
+    auto answer = ambrel::window::answer_script_dialog(kind);
+    if (HostEvents* events = _link->events()) {
+        guarded(_link->runtime, [&] { answer = events->answer_script_dialog(_link->label, kind); });
+    }
+    return answer;
+}
+
+- (void)webView:(WKWebView*)webView
+    runJavaScriptAlertPanelWithMessage:(NSString*)message
+                      initiatedByFrame:(WKFrameInfo*)frame
+                     completionHandler:(void (^)(void))completionHandler {
+    [self answerDialog:ambrel::window::ScriptDialogKind::alert];
+    completionHandler();
+}
+
+- (void)webView:(WKWebView*)webView
+    runJavaScriptConfirmPanelWithMessage:(NSString*)message
+                        initiatedByFrame:(WKFrameInfo*)frame
+                       completionHandler:(void (^)(BOOL result))completionHandler {
+    completionHandler([self answerDialog:ambrel::window::ScriptDialogKind::confirm].confirmed ? YES : NO);
+}
+
+- (void)webView:(WKWebView*)webView
+    runJavaScriptTextInputPanelWithPrompt:(NSString*)prompt
+                              defaultText:(NSString*)defaultText
+                         initiatedByFrame:(WKFrameInfo*)frame
+                        completionHandler:(void (^)(NSString* result))completionHandler {
+    const auto answer = [self answerDialog:ambrel::window::ScriptDialogKind::prompt];
+    completionHandler(answer.text ? to_ns(*answer.text) : nil);
+}
+
+// --- WKScriptMessageHandler ---
+
+- (void)userContentController:(WKUserContentController*)controller didReceiveScriptMessage:(WKScriptMessage*)message {
+    HostEvents* events = _link->events();
+    if (!events) return;
+    // Calls are posted as strings; anything else is not a call.
+    if (![message.body isKindOfClass:[NSString class]]) return;
+    guarded(_link->runtime, [&] {
+        events->on_script_message(_link->label, to_utf8(static_cast<NSString*>(message.body)),
+                                  to_utf8(message.frameInfo.request.URL.absoluteString));
+    });
+}
+
+@end
+
+@interface AmbrelWebView (ContextMenu)
+@end
+
+@implementation AmbrelWebView (ContextMenu)
+
+// Items that could only fail here (new windows, downloads) or copy a link that means nothing
+// outside the shell leave WebKit's context menu before it opens.
+- (void)willOpenMenu:(NSMenu*)menu withEvent:(NSEvent*)event {
+    [super willOpenMenu:menu withEvent:event];
+    NSArray<NSMenuItem*>* items = menu.itemArray;
+    std::vector<ambrel::menu::ContextItem> kinds;
+    for (NSMenuItem* item in items) kinds.push_back(context_item(item));
+    const std::vector<bool> keep = ambrel::menu::filter_context_menu(kinds);
+    NSUInteger index = 0;
+    for (NSMenuItem* item in items) {
+        if (!keep[index++]) [menu removeItem:item];
+    }
+}
+
+@end
