@@ -29,7 +29,7 @@ void write_error_line(std::string_view text) {
 
 }  // namespace
 
-Application::Application(Config config, FamilyRegistry families, std::string invoke_key,
+Application::Application(config::Config config, FamilyRegistry families, std::string invoke_key,
                          std::unique_ptr<platform::Runtime> runtime)
     : m_config(std::move(config)),
       m_families(std::move(families)),
@@ -46,10 +46,10 @@ Application::Application(Config config, FamilyRegistry families, std::string inv
 Application::~Application() { clear_tables(); }
 
 std::expected<void, std::string> Application::assemble() {
-    auto built = menu::build_default_menu(m_config.package, m_config, m_runtime->display_name());
+    auto built = desktop::build_default_menu(m_config.package, m_config, m_runtime->display_name());
     if (!built) return std::unexpected(built.error());
     // Services and Hide Others are macOS actions; elsewhere they would be items that do nothing.
-    m_menu = bridge::os_name() == "macos" ? std::move(*built) : menu::without_macos_only_items(std::move(*built));
+    m_menu = bridge::os_name() == "macos" ? std::move(*built) : desktop::without_macos_only_items(std::move(*built));
     const auto locales = m_runtime->locale_names();
     m_language = language_for(locales);
     m_runtime->set_desktop_language(platform::DesktopLanguage{
@@ -83,7 +83,7 @@ void Application::on_ready() {
     if (m_ready_hook) m_ready_hook(*this);
 }
 
-std::expected<void, std::string> Application::create_window(const WindowEntry& entry) {
+std::expected<void, std::string> Application::create_window(const config::WindowEntry& entry) {
     if (!is_valid_label(entry.label)) return std::unexpected(std::string(invalid_label_message));
     if (find_window(entry.label)) return std::unexpected(window_exists_message(entry.label));
     if (find_webview(entry.label)) return std::unexpected(webview_exists_message(entry.label));
@@ -158,11 +158,11 @@ void Application::on_window_destroyed(std::string_view window_label) {
     if (m_windows.empty()) m_runtime->exit(0);
 }
 
-void Application::on_scheme_request(std::string_view webview_label, std::string_view scheme, HttpRequest request,
+void Application::on_scheme_request(std::string_view webview_label, std::string_view scheme, base::HttpRequest request,
                                     platform::Responder respond) {
     if (scheme == asset_scheme) {
         auto* record = find_webview(webview_label);
-        Url first_page = record ? record->first_page : m_config.base_address();
+        base::Url first_page = record ? record->first_page : m_config.base_address();
         // Answered on a later loop iteration, like every asset request.
         m_runtime->post(
             [request = std::move(request), first_page = std::move(first_page), respond = std::move(respond)]() mutable {

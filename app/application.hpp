@@ -33,7 +33,7 @@ struct WindowEvent {
 
 class Application final : public platform::HostEvents {
 public:
-    Application(Config config, FamilyRegistry families, std::string invoke_key,
+    Application(config::Config config, FamilyRegistry families, std::string invoke_key,
                 std::unique_ptr<platform::Runtime> runtime);
     ~Application() override;
 
@@ -49,7 +49,7 @@ public:
     void on_launched_again(std::string activation_token) override;
     void on_close_requested(std::string_view window_label) override;
     void on_window_destroyed(std::string_view window_label) override;
-    void on_scheme_request(std::string_view webview_label, std::string_view scheme, HttpRequest request,
+    void on_scheme_request(std::string_view webview_label, std::string_view scheme, base::HttpRequest request,
                            platform::Responder respond) override;
     void on_script_message(std::string_view webview_label, std::string message, std::string frame_url) override;
     bool allow_navigation(std::string_view webview_label, const platform::NavigationAction& action) override;
@@ -66,11 +66,11 @@ public:
     void on_extra_mouse_button(std::string_view webview_label, const platform::ExtraMouseButtonEvent& event) override;
 
     // Creates a window and its web view from an entry.
-    std::expected<void, std::string> create_window(const WindowEntry& entry);
+    std::expected<void, std::string> create_window(const config::WindowEntry& entry);
 
-    [[nodiscard]] const Config& config() const { return m_config; }
+    [[nodiscard]] const config::Config& config() const { return m_config; }
     [[nodiscard]] const FamilyRegistry& families() const { return m_families; }
-    [[nodiscard]] const menu::Menu* menu() const { return m_menu ? &*m_menu : nullptr; }
+    [[nodiscard]] const desktop::Menu* menu() const { return m_menu ? &*m_menu : nullptr; }
     [[nodiscard]] platform::Runtime& runtime() { return *m_runtime; }
     [[nodiscard]] platform::WebView* webview(std::string_view label);
     [[nodiscard]] platform::Window* window(std::string_view label);
@@ -89,7 +89,7 @@ private:
     struct WindowRecord {
         std::string label;
         std::string webview_label;
-        Url first_page;
+        base::Url first_page;
         std::unique_ptr<platform::Window> window;
         std::unique_ptr<platform::WebView> webview;
         window::ReloadBackoff backoff;
@@ -105,7 +105,7 @@ private:
     void reload_after_crash(WindowRecord& record);
     void update_progress_line(WindowRecord& record);
 
-    Config m_config;
+    config::Config m_config;
     FamilyRegistry m_families;
     std::string m_invoke_key;
     std::unique_ptr<platform::Runtime> m_runtime;
@@ -113,7 +113,7 @@ private:
     bridge::ChannelStore m_channels;
     bridge::Dispatcher m_dispatcher;
     bridge::PageScripts m_scripts;
-    std::optional<menu::Menu> m_menu;
+    std::optional<desktop::Menu> m_menu;
     std::vector<std::unique_ptr<WindowRecord>> m_windows;
     std::function<void(Application&)> m_ready_hook;
     std::vector<std::function<void(const WindowEvent&)>> m_window_event_listeners;

@@ -3,8 +3,8 @@
 
 namespace ambrel {
 
-const BuildSettings& compiled_build_settings() {
-    static const BuildSettings settings{
+const config::BuildSettings& config::compiled_build_settings() {
+    static const config::BuildSettings settings{
         .production_url = AMBREL_PRODUCTION_URL_TEXT,
         .development_url = AMBREL_DEVELOPMENT_URL_TEXT,
         .app_version = AMBREL_VERSION_TEXT,

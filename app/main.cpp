@@ -7,7 +7,7 @@ namespace ambrel::app {
 
 void run() {
     StartupEnvironment env;
-    env.settings = compiled_build_settings();
+    env.settings = config::compiled_build_settings();
     env.make_runtime = [](const platform::RuntimeSettings& settings) { return platform::create_runtime(settings); };
     int status = run_application(std::move(env));
     std::fflush(stdout);

@@ -16,9 +16,9 @@ namespace ambrel::app {
 namespace {
 
 struct StartupThreadState {
-    const BuildSettings* settings;
+    const config::BuildSettings* settings;
     const std::function<void()>* on_thread;
-    std::expected<Config, std::string> result = std::unexpected(std::string("not run"));
+    std::expected<config::Config, std::string> result = std::unexpected(std::string("not run"));
 };
 
 void* startup_thread_main(void* arg) {
@@ -33,7 +33,7 @@ void* startup_thread_main(void* arg) {
 #endif
     try {
         if (*state->on_thread) (*state->on_thread)();
-        state->result = build_config(*state->settings);
+        state->result = config::build_config(*state->settings);
     } catch (const std::exception& e) {
         state->result = std::unexpected(std::string(e.what()));
     }
@@ -42,9 +42,9 @@ void* startup_thread_main(void* arg) {
 
 }  // namespace
 
-std::expected<Config, StartupFailure> build_config_on_startup_thread(const BuildSettings& settings,
-                                                                     int thread_creation_error,
-                                                                     const std::function<void()>& on_thread) {
+std::expected<config::Config, StartupFailure> build_config_on_startup_thread(const config::BuildSettings& settings,
+                                                                             int thread_creation_error,
+                                                                             const std::function<void()>& on_thread) {
     StartupThreadState state{.settings = &settings, .on_thread = &on_thread};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -65,7 +65,7 @@ std::expected<Config, StartupFailure> build_config_on_startup_thread(const Build
     return std::move(*state.result);
 }
 
-platform::RuntimeSettings runtime_settings(const Config& config) {
+platform::RuntimeSettings runtime_settings(const config::Config& config) {
     return platform::RuntimeSettings{.identifier = config.bundle_identifier,
                                      .product_name = config.product_name(),
                                      .desktop_entry = config.desktop_entry_id(),

@@ -18,7 +18,7 @@ inline constexpr std::size_t startup_thread_stack_size = 8 * 1024 * 1024;
 
 // Everything start-up takes from outside, so that each failure path can be driven.
 struct StartupEnvironment {
-    BuildSettings settings;
+    config::BuildSettings settings;
     std::function<int(void*, std::size_t)> entropy;  // getentropy by default
     std::function<std::expected<std::unique_ptr<platform::Runtime>, std::string>(const platform::RuntimeSettings&)>
         make_runtime;
@@ -36,13 +36,12 @@ struct StartupFailure {
 };
 
 // What the backend is told about the product, from the record.
-platform::RuntimeSettings runtime_settings(const Config& config);
+platform::RuntimeSettings runtime_settings(const config::Config& config);
 
 // Runs the start-up thread: builds the record on a thread with the fixed name and stack.
 // `on_thread` runs first on the start-up thread (tests look at the thread through it).
-std::expected<Config, StartupFailure> build_config_on_startup_thread(const BuildSettings& settings,
-                                                                     int thread_creation_error = 0,
-                                                                     const std::function<void()>& on_thread = {});
+std::expected<config::Config, StartupFailure> build_config_on_startup_thread(
+    const config::BuildSettings& settings, int thread_creation_error = 0, const std::function<void()>& on_thread = {});
 
 // Steps 1..5; the application is ready to run.
 std::expected<std::unique_ptr<Application>, StartupFailure> start(StartupEnvironment environment);

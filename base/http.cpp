@@ -4,7 +4,7 @@
 
 #include "base/text.hpp"
 
-namespace ambrel {
+namespace ambrel::base {
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {
     for (const auto& [key, value] : m_entries) {
@@ -33,4 +33,4 @@ bool is_visible_or_obs_text_header_value(std::string_view value) {
     return std::ranges::all_of(value, [](unsigned char b) { return b == '\t' || (b >= 0x20 && b != 0x7F); });
 }
 
-}  // namespace ambrel
+}  // namespace ambrel::base

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace ambrel {
+namespace ambrel::base {
 
 // Header names compare case-insensitively (HTTP semantics); values are raw bytes.
 class Headers {
@@ -64,4 +64,4 @@ bool is_visible_ascii_header_value(std::string_view value);
 // that, and also bytes from 0x80 (obs-text): never CR, LF, NUL, another control byte or DEL.
 bool is_visible_or_obs_text_header_value(std::string_view value);
 
-}  // namespace ambrel
+}  // namespace ambrel::base

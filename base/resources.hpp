@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-namespace ambrel {
+namespace ambrel::base {
 
 // The bytes of an embedded resource by file name; empty when absent.
 std::string_view embedded_resource(std::string_view name);
 
-}  // namespace ambrel
+}  // namespace ambrel::base

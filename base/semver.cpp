@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace ambrel {
+namespace ambrel::base {
 
 namespace {
 
@@ -86,4 +86,4 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
     return v;
 }
 
-}  // namespace ambrel
+}  // namespace ambrel::base

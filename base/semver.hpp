@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ambrel {
+namespace ambrel::base {
 
 struct SemVer {
     std::uint64_t major = 0;
@@ -22,4 +22,4 @@ struct SemVer {
 // Parses a full version text ("1.2.3-rc.1+build.5"); the error names what is wrong.
 std::expected<SemVer, std::string> parse_semver(std::string_view text);
 
-}  // namespace ambrel
+}  // namespace ambrel::base

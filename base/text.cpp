@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace ambrel {
+namespace ambrel::base {
 
 namespace {
 
@@ -146,4 +146,4 @@ std::string escape_for_single_quotes(std::string_view text) { return escape_sing
 
 std::string escape_for_single_quotes_html_safe(std::string_view text) { return escape_single_quoted(text, true); }
 
-}  // namespace ambrel
+}  // namespace ambrel::base

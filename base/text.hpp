@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace ambrel {
+namespace ambrel::base {
 
 // ASCII letters folded to lower case; every other byte, UTF-8 included, kept as it is.
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -34,4 +34,4 @@ std::string escape_for_single_quotes(std::string_view text);
 // and "</" as "<\/", so that the literal can never close an HTML script element.
 std::string escape_for_single_quotes_html_safe(std::string_view text);
 
-}  // namespace ambrel
+}  // namespace ambrel::base

@@ -3,8 +3,8 @@
 
 #include <boost/url/url.hpp>
 
-namespace ambrel {
+namespace ambrel::base {
 
 using Url = boost::urls::url;
 
-}  // namespace ambrel
+}  // namespace ambrel::base

@@ -43,8 +43,8 @@ using namespace ambrel;
 constexpr std::string_view invoke_key = "rG7^y!e0.Pz[kq2Vb1&n";
 
 // What the engine hands the scheme handler for invoke('plugin:app|version') from a page.
-HttpRequest typical_request() {
-    HttpRequest request;
+base::HttpRequest typical_request() {
+    base::HttpRequest request;
     request.method = "POST";
     request.url = "ipc://localhost/plugin%3Aapp%7Cversion";
     request.headers.add("Accept", "*/*");
@@ -82,7 +82,7 @@ private:
 };
 
 struct Core {
-    Url base = Url("https://app.ambrel.example/");
+    base::Url base = base::Url("https://app.ambrel.example/");
     bridge::PermissionTable table;
     bridge::ChannelStore channels;
     bridge::Dispatcher dispatcher{base, table, channels};
@@ -90,10 +90,10 @@ struct Core {
 
 // Each iteration parses a fresh copy, as the backend hands the application a request it built.
 void parse_request(benchmark::State& state) {
-    const HttpRequest request = typical_request();
+    const base::HttpRequest request = typical_request();
     AllocationCount count(state);
     for (auto _ : state) {
-        auto call = bridge::parse_scheme_call(HttpRequest(request));
+        auto call = bridge::parse_scheme_call(base::HttpRequest(request));
         benchmark::DoNotOptimize(call);
     }
 }
@@ -158,10 +158,10 @@ BENCHMARK(first_launch_claim)->Unit(benchmark::kMicrosecond);
 // The whole of one call over the scheme, as the application answers it.
 void scheme_call(benchmark::State& state) {
     Core core;
-    const HttpRequest request = typical_request();
+    const base::HttpRequest request = typical_request();
     AllocationCount count(state);
     for (auto _ : state) {
-        auto call = bridge::parse_scheme_call(HttpRequest(request));
+        auto call = bridge::parse_scheme_call(base::HttpRequest(request));
         benchmark::DoNotOptimize(bridge::invoke_key_matches(call->invoke_key, invoke_key));
         auto response = bridge::encode_scheme_reply(core.dispatcher.dispatch(*call, "main", "main"));
         benchmark::DoNotOptimize(response);

@@ -16,7 +16,7 @@ using nlohmann::json;
 constexpr std::string_view plugin_prefix = "plugin:";
 
 // The port a URL really uses: its explicit port, or the scheme's default, or none.
-std::optional<std::uint32_t> effective_port(const Url& url, std::string_view scheme) {
+std::optional<std::uint32_t> effective_port(const base::Url& url, std::string_view scheme) {
     const std::string_view port = url.port();
     if (port.empty()) {
         if (scheme == "http" || scheme == "ws") return 80;
@@ -33,21 +33,21 @@ std::optional<std::uint32_t> effective_port(const Url& url, std::string_view sch
     return value;
 }
 
-bool same_origin(const Url& a, const Url& b) {
-    const std::string scheme = ascii_lower(a.scheme());
-    if (scheme != ascii_lower(b.scheme())) return false;
+bool same_origin(const base::Url& a, const base::Url& b) {
+    const std::string scheme = base::ascii_lower(a.scheme());
+    if (scheme != base::ascii_lower(b.scheme())) return false;
     if (!a.has_authority() || !b.has_authority()) return false;
-    const std::string host = ascii_lower(a.host());
-    if (host.empty() || host != ascii_lower(b.host())) return false;
+    const std::string host = base::ascii_lower(a.host());
+    if (host.empty() || host != base::ascii_lower(b.host())) return false;
     return effective_port(a, scheme) == effective_port(b, scheme);
 }
 
-bool admits(const GrantEntry& entry, PageKind kind, const Url& origin, std::string_view window_label,
+bool admits(const GrantEntry& entry, PageKind kind, const base::Url& origin, std::string_view window_label,
             std::string_view webview_label) {
     const bool page =
         kind == PageKind::local
             ? entry.local
-            : std::ranges::any_of(entry.remote_origins, [&](const Url& u) { return same_origin(u, origin); });
+            : std::ranges::any_of(entry.remote_origins, [&](const base::Url& u) { return same_origin(u, origin); });
     if (!page) return false;
     return std::ranges::find(entry.windows, window_label) != entry.windows.end() ||
            std::ranges::find(entry.webviews, webview_label) != entry.webviews.end();
@@ -100,9 +100,9 @@ std::optional<Capability> parse_capability(std::string_view text) {
 
 }  // namespace
 
-PageKind classify_page(const Url& origin, const Url& base) {
-    if (ascii_lower(origin.scheme()) == "veyra" && origin.has_authority() &&
-        ascii_lower(origin.host()) == "localhost") {
+PageKind classify_page(const base::Url& origin, const base::Url& base) {
+    if (base::ascii_lower(origin.scheme()) == "veyra" && origin.has_authority() &&
+        base::ascii_lower(origin.host()) == "localhost") {
         return PageKind::local;
     }
     return same_origin(origin, base) ? PageKind::local : PageKind::remote;
@@ -144,7 +144,7 @@ bool PermissionTable::empty() const {
     return m_allowed.empty() && m_denied.empty();
 }
 
-PermissionTable::Verdict PermissionTable::check(std::string_view command, PageKind kind, const Url& origin,
+PermissionTable::Verdict PermissionTable::check(std::string_view command, PageKind kind, const base::Url& origin,
                                                 std::string_view window_label, std::string_view webview_label) const {
     std::lock_guard lock(m_mutex);
     // Any denial of the command wins, whichever pages it names.
@@ -172,7 +172,7 @@ std::optional<std::string> ChannelStore::take(std::uint32_t id) {
 
 // --- Dispatch -----------------------------------------------------------------------------------
 
-Dispatcher::Dispatcher(Url base_address, const PermissionTable& table, ChannelStore& channels)
+Dispatcher::Dispatcher(base::Url base_address, const PermissionTable& table, ChannelStore& channels)
     : m_base(std::move(base_address)), m_table(table), m_channels(channels) {}
 
 CallReply Dispatcher::dispatch(const PageCall& call, std::string_view window_label,
@@ -188,8 +188,8 @@ CallReply Dispatcher::dispatch(const PageCall& call, std::string_view window_lab
     if (call.command == channel_fetch_command || verdict == PermissionTable::Verdict::granted) {
         if (family && family->family == channel_family_name && family->command == "fetch") {
             const auto header = call.headers.get(channel_id_header);
-            const auto id =
-                header && is_visible_ascii_header_value(*header) ? parse_decimal_u32(*header) : std::nullopt;
+            const auto id = header && base::is_visible_ascii_header_value(*header) ? base::parse_decimal_u32(*header)
+                                                                                   : std::nullopt;
             if (!id) return CallReply::error("missing channel id header");
             auto data = m_channels.take(*id);
             if (!data) return CallReply::error("data not found");

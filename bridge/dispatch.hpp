@@ -18,7 +18,7 @@ enum class PageKind { local, remote };
 
 // Local: the asset scheme's own origin (veyra://localhost) or the same scheme, host and
 // port as `base` (default ports folded, paths ignored).
-PageKind classify_page(const Url& origin, const Url& base);
+PageKind classify_page(const base::Url& origin, const base::Url& base);
 
 // "plugin:<family>|<command>" split; nullopt for application commands.
 struct FamilyCommand {
@@ -33,7 +33,7 @@ std::optional<FamilyCommand> split_command(std::string_view name);
 // "https://a.example.evil.test".
 struct GrantEntry {
     bool local = false;
-    std::vector<Url> remote_origins;
+    std::vector<base::Url> remote_origins;
     std::vector<std::string> windows;
     std::vector<std::string> webviews;
 };
@@ -52,7 +52,7 @@ public:
     [[nodiscard]] bool empty() const;
 
     enum class Verdict { granted, denied, no_entry };
-    Verdict check(std::string_view command, PageKind kind, const Url& origin, std::string_view window_label,
+    Verdict check(std::string_view command, PageKind kind, const base::Url& origin, std::string_view window_label,
                   std::string_view webview_label) const;
 
 private:
@@ -82,13 +82,13 @@ inline constexpr std::string_view channel_id_header = "Veyra-Channel-Id";
 
 class Dispatcher {
 public:
-    Dispatcher(Url base_address, const PermissionTable& table, ChannelStore& channels);
+    Dispatcher(base::Url base_address, const PermissionTable& table, ChannelStore& channels);
 
     // Exactly one reply per call.
     CallReply dispatch(const PageCall& call, std::string_view window_label, std::string_view webview_label) const;
 
 private:
-    Url m_base;
+    base::Url m_base;
     const PermissionTable& m_table;
     ChannelStore& m_channels;
 };

@@ -16,10 +16,10 @@ constexpr std::size_t inline_reply_limit = 10240;
 std::string describe(const json& value) {
     switch (value.type()) {
         case json::value_t::null: return "null";
-        case json::value_t::boolean: return "boolean `" + dump_json_replacing_invalid(value) + "`";
+        case json::value_t::boolean: return "boolean `" + base::dump_json_replacing_invalid(value) + "`";
         case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return "integer `" + dump_json_replacing_invalid(value) + "`";
-        case json::value_t::number_float: return "floating point `" + dump_json_replacing_invalid(value) + "`";
+        case json::value_t::number_unsigned: return "integer `" + base::dump_json_replacing_invalid(value) + "`";
+        case json::value_t::number_float: return "floating point `" + base::dump_json_replacing_invalid(value) + "`";
         case json::value_t::string: return "string";
         case json::value_t::array: return "array";
         case json::value_t::object: return "object";
@@ -57,15 +57,15 @@ std::expected<std::uint32_t, std::string> u32_member(const json& object, const c
     return std::unexpected(invalid_type(name, value, "u32"));
 }
 
-std::expected<Headers, std::string> option_headers(const json& options) {
-    Headers headers;
+std::expected<base::Headers, std::string> option_headers(const json& options) {
+    base::Headers headers;
     const auto it = options.find("headers");
     if (it == options.end() || it->is_null()) return headers;
     if (!it->is_object()) return std::unexpected(invalid_type("headers", *it, "an object of strings"));
     for (const auto& [name, value] : it->items()) {
         if (!value.is_string()) return std::unexpected(invalid_type("headers." + name, value, "a string"));
         const auto& text = value.get_ref<const std::string&>();
-        if (!is_http_token(name) || !is_visible_or_obs_text_header_value(text)) {
+        if (!base::is_http_token(name) || !base::is_visible_or_obs_text_header_value(text)) {
             return std::unexpected("invalid header `" + name + "` `" + text + "`");
         }
         headers.add(name, text);
@@ -73,9 +73,9 @@ std::expected<Headers, std::string> option_headers(const json& options) {
     return headers;
 }
 
-std::expected<Headers, std::string> parse_options(const json& message) {
+std::expected<base::Headers, std::string> parse_options(const json& message) {
     const auto it = message.find("options");
-    if (it == message.end() || it->is_null()) return Headers{};
+    if (it == message.end() || it->is_null()) return base::Headers{};
     if (!it->is_object()) return std::unexpected(invalid_type("options", *it, "an options object"));
     auto headers = option_headers(*it);
     if (!headers) return headers;
@@ -103,7 +103,7 @@ std::expected<std::string, std::string> reply_value_text(const CallReply& reply)
             out += ']';
             return out;
         }
-        case CallReply::Kind::failure: return dump_json_replacing_invalid(reply.failure);
+        case CallReply::Kind::failure: return base::dump_json_replacing_invalid(reply.failure);
     }
     return std::unexpected("the reply has no value");
 }
@@ -147,9 +147,9 @@ std::string run_callback_script(std::uint32_t id, std::string_view value) {
 
 // The posting frame's URL parsed, or null when it is no URL. A page's calls come from the same
 // frame one after another, so the last URL parsed on this thread is kept with its result.
-const Url* frame_origin(std::string_view frame_url) {
+const base::Url* frame_origin(std::string_view frame_url) {
     thread_local std::string last_url;
-    thread_local std::optional<Url> last_origin;
+    thread_local std::optional<base::Url> last_origin;
     if (!last_origin || last_url != frame_url) {
         last_origin.reset();
         const auto parsed = boost::urls::parse_uri(frame_url);
@@ -197,7 +197,7 @@ std::expected<PageCall, std::string> parse_message_call(std::string_view message
 
         // Frame URLs of single-page applications often carry a fragment, so a full URI is
         // accepted here, not only an absolute one.
-        const Url* origin = frame_origin(frame_url);
+        const base::Url* origin = frame_origin(frame_url);
         if (!origin) return std::unexpected(std::string("the posting frame's URL is not a valid URL"));
         call.origin = *origin;
         return call;
@@ -207,23 +207,23 @@ std::expected<PageCall, std::string> parse_message_call(std::string_view message
 }
 
 std::string message_parse_error_script(std::string_view message) {
-    return "console.error(" + dump_json_replacing_invalid(json(std::string(message))) + ")";
+    return "console.error(" + base::dump_json_replacing_invalid(json(std::string(message))) + ")";
 }
 
 std::string message_reply_script(const PageCall& call, const CallReply& reply) {
     try {
         auto value = reply_value_text(reply);
-        if (!value) return run_callback_script(call.error_id, dump_json_replacing_invalid(json(value.error())));
+        if (!value) return run_callback_script(call.error_id, base::dump_json_replacing_invalid(json(value.error())));
         const std::uint32_t id = reply.kind == CallReply::Kind::failure ? call.error_id : call.success_id;
         // Engines parse a large literal faster through JSON.parse than as script source. Raw
         // line breaks that JSON white space may hold become escapes in the quoted text.
         if ((value->size() > inline_reply_limit && (value->front() == '{' || value->front() == '[')) ||
             (reply.kind != CallReply::Kind::raw && has_proto_member(*value))) {
-            return run_callback_script(id, "JSON.parse('" + escape_for_single_quotes(*value) + "')");
+            return run_callback_script(id, "JSON.parse('" + base::escape_for_single_quotes(*value) + "')");
         }
         return run_callback_script(id, *value);
     } catch (const std::exception& error) {
-        return run_callback_script(call.error_id, dump_json_replacing_invalid(json(std::string(error.what()))));
+        return run_callback_script(call.error_id, base::dump_json_replacing_invalid(json(std::string(error.what()))));
     }
 }
 

@@ -26,9 +26,9 @@ struct PageCall {
     std::string command;
     std::uint32_t success_id = 0;
     std::uint32_t error_id = 0;
-    Url origin;
+    base::Url origin;
     CallBody body;
-    Headers headers;
+    base::Headers headers;
     std::string invoke_key;
 };
 

@@ -18,15 +18,15 @@ constexpr std::string_view text_plain = "text/plain";
 
 // --- Responses ------------------------------------------------------------------------------
 
-HttpResponse with_cors(HttpResponse response) {
+base::HttpResponse with_cors(base::HttpResponse response) {
     // Pages of any origin call the scheme, and their script must be able to read the verdict.
     response.headers.set("Access-Control-Allow-Origin", "*");
     response.headers.set("Access-Control-Expose-Headers", "Veyra-Response");
     return response;
 }
 
-HttpResponse text_response(int status, std::string message) {
-    HttpResponse response;
+base::HttpResponse text_response(int status, std::string message) {
+    base::HttpResponse response;
     response.status = status;
     response.headers.set("Content-Type", std::string(text_plain));
     response.body = std::move(message);
@@ -62,7 +62,7 @@ std::optional<std::string> media_type_essence(std::string_view text) {
     std::size_t i = 0;
     auto take_token = [&]() {
         const std::size_t start = i;
-        while (i < text.size() && is_http_token_char(text[i])) ++i;
+        while (i < text.size() && base::is_http_token_char(text[i])) ++i;
         return text.substr(start, i - start);
     };
     auto skip_ows = [&]() {
@@ -104,19 +104,21 @@ std::optional<std::string> media_type_essence(std::string_view text) {
         }
         skip_ows();
     }
-    return ascii_lower(type) + "/" + ascii_lower(subtype);
+    return base::ascii_lower(type) + "/" + base::ascii_lower(subtype);
 }
 
-std::expected<std::string_view, HttpResponse> header_text(const Headers& headers, std::string_view name,
-                                                          std::string_view missing, std::string_view not_a_string) {
+std::expected<std::string_view, base::HttpResponse> header_text(const base::Headers& headers, std::string_view name,
+                                                                std::string_view missing,
+                                                                std::string_view not_a_string) {
     const auto value = headers.get(name);
     if (!value) return std::unexpected(text_response(500, std::string(missing)));
-    if (!is_visible_ascii_header_value(*value)) return std::unexpected(text_response(500, std::string(not_a_string)));
+    if (!base::is_visible_ascii_header_value(*value))
+        return std::unexpected(text_response(500, std::string(not_a_string)));
     return *value;
 }
 
-std::expected<std::uint32_t, HttpResponse> id_header(const Headers& headers, std::string_view name,
-                                                     std::string_view label) {
+std::expected<std::uint32_t, base::HttpResponse> id_header(const base::Headers& headers, std::string_view name,
+                                                           std::string_view label) {
     // The messages are built only for a failing call: every call runs this twice.
     const auto value = headers.get(name);
     if (!value) return std::unexpected(text_response(500, "missing " + std::string(name) + " header"));
@@ -124,8 +126,8 @@ std::expected<std::uint32_t, HttpResponse> id_header(const Headers& headers, std
         return std::unexpected(
             text_response(500, "Veyra " + std::string(label) + " header value must be " + std::string(what)));
     };
-    if (!is_visible_ascii_header_value(*value)) return failure("a string");
-    const auto id = parse_decimal_u32(*value);
+    if (!base::is_visible_ascii_header_value(*value)) return failure("a string");
+    const auto id = base::parse_decimal_u32(*value);
     if (!id) return failure("a numeric string");
     return *id;
 }
@@ -135,13 +137,13 @@ std::expected<std::uint32_t, HttpResponse> id_header(const Headers& headers, std
 std::string command_from_scheme_url(std::string_view url) {
     std::string_view path = raw_url_path(url);
     if (path.starts_with('/')) path.remove_prefix(1);
-    return percent_decode_lossy(path);
+    return base::percent_decode_lossy(path);
 }
 
-std::optional<HttpResponse> scheme_method_response(const HttpRequest& request) {
+std::optional<base::HttpResponse> scheme_method_response(const base::HttpRequest& request) {
     if (request.method == "POST") return std::nullopt;
     if (request.method == "OPTIONS") {
-        HttpResponse response;
+        base::HttpResponse response;
         response.status = 200;
         response.headers.set("Access-Control-Allow-Headers", "*");
         return with_cors(std::move(response));
@@ -149,13 +151,14 @@ std::optional<HttpResponse> scheme_method_response(const HttpRequest& request) {
     return text_response(405, "only POST and OPTIONS are allowed");
 }
 
-std::expected<PageCall, HttpResponse> parse_scheme_call(HttpRequest request) {
+std::expected<PageCall, base::HttpResponse> parse_scheme_call(base::HttpRequest request) {
     try {
         PageCall call;
         call.command = command_from_scheme_url(request.url);
 
         std::string content_type(octet_stream_type);
-        if (const auto value = request.headers.get("Content-Type"); value && is_visible_ascii_header_value(*value)) {
+        if (const auto value = request.headers.get("Content-Type");
+            value && base::is_visible_ascii_header_value(*value)) {
             auto essence = media_type_essence(*value);
             if (!essence) return std::unexpected(text_response(500, "unknown content type"));
             content_type = std::move(*essence);
@@ -171,7 +174,7 @@ std::expected<PageCall, HttpResponse> parse_scheme_call(HttpRequest request) {
         if (!origin) return std::unexpected(std::move(origin.error()));
         const auto origin_url = boost::urls::parse_absolute_uri(*origin);
         if (!origin_url) return std::unexpected(text_response(500, "Origin header is not a valid URL"));
-        call.origin = Url(*origin_url);
+        call.origin = base::Url(*origin_url);
 
         auto success_id = id_header(request.headers, "Veyra-Callback", "callback");
         if (!success_id) return std::unexpected(std::move(success_id.error()));
@@ -202,17 +205,17 @@ std::expected<PageCall, HttpResponse> parse_scheme_call(HttpRequest request) {
     }
 }
 
-SchemeRequestOutcome handle_scheme_request(const HttpRequest& request) {
+SchemeRequestOutcome handle_scheme_request(const base::HttpRequest& request) {
     if (auto answer = scheme_method_response(request)) return std::move(*answer);
     auto call = parse_scheme_call(request);
     if (!call) return std::move(call.error());
     return std::move(*call);
 }
 
-HttpResponse webview_missing_response() { return text_response(500, "failed to acquire webview reference"); }
+base::HttpResponse webview_missing_response() { return text_response(500, "failed to acquire webview reference"); }
 
-HttpResponse encode_scheme_reply(const CallReply& reply) {
-    HttpResponse response;
+base::HttpResponse encode_scheme_reply(const CallReply& reply) {
+    base::HttpResponse response;
     response.status = 200;
     switch (reply.kind) {
         case CallReply::Kind::json:
@@ -225,14 +228,15 @@ HttpResponse encode_scheme_reply(const CallReply& reply) {
             break;
         case CallReply::Kind::failure:
             response.headers.set("Content-Type", std::string(json_type));
-            response.body = dump_json_replacing_invalid(reply.failure);
+            response.body = base::dump_json_replacing_invalid(reply.failure);
             break;
     }
     response.headers.set("Veyra-Response", reply.kind == CallReply::Kind::failure ? "error" : "ok");
     return with_cors(std::move(response));
 }
 
-std::optional<HttpResponse> answer_scheme_request(HttpRequest request, const SchemeRequestContext& context) {
+std::optional<base::HttpResponse> answer_scheme_request(base::HttpRequest request,
+                                                        const SchemeRequestContext& context) {
     if (auto answer = scheme_method_response(request)) return answer;
     if (!context.webview_exists()) return webview_missing_response();
     // The body is read only for a call that carries the process key: a sender without it gets

@@ -15,18 +15,18 @@ namespace ambrel::bridge {
 
 // Either the request is complete and answered by this response (OPTIONS, 405, parse error),
 // or it is a call to check and dispatch.
-using SchemeRequestOutcome = std::variant<HttpResponse, PageCall>;
+using SchemeRequestOutcome = std::variant<base::HttpResponse, PageCall>;
 
 // Method check, then parsing in the documented order. Does not look up the web view; the
 // caller answers `webview_missing_response()` when the web view is gone.
-SchemeRequestOutcome handle_scheme_request(const HttpRequest& request);
+SchemeRequestOutcome handle_scheme_request(const base::HttpRequest& request);
 // The two halves of `handle_scheme_request`, so a caller can look the web view up in between:
 // the answer for OPTIONS and unsupported methods (nullopt for POST), then the parse.
-std::optional<HttpResponse> scheme_method_response(const HttpRequest& request);
+std::optional<base::HttpResponse> scheme_method_response(const base::HttpRequest& request);
 // By value: a caller done with the request moves it in, and its headers and body with it.
-std::expected<PageCall, HttpResponse> parse_scheme_call(HttpRequest request);
-HttpResponse webview_missing_response();
-HttpResponse encode_scheme_reply(const CallReply& reply);
+std::expected<PageCall, base::HttpResponse> parse_scheme_call(base::HttpRequest request);
+base::HttpResponse webview_missing_response();
+base::HttpResponse encode_scheme_reply(const CallReply& reply);
 
 // The command of a request URL: its path without the leading "/", percent-decoded, invalid
 // UTF-8 replaced with U+FFFD.
@@ -47,6 +47,6 @@ struct SchemeRequestContext {
 // view lookup, the key check before the body is read, the parse, then either the dispatched
 // reply or, for a wrong key, the report line and no reply at all (nullopt: the request stays
 // pending in the page).
-std::optional<HttpResponse> answer_scheme_request(HttpRequest request, const SchemeRequestContext& context);
+std::optional<base::HttpResponse> answer_scheme_request(base::HttpRequest request, const SchemeRequestContext& context);
 
 }  // namespace ambrel::bridge

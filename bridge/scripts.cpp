@@ -68,7 +68,8 @@ std::string render_template(std::string_view text, const TemplateValues& values)
     json_texts.reserve(values.json.size());
     for (const auto& [name, value] : values.json) {
         json_texts.emplace_back(
-            name, "JSON.parse('" + escape_for_single_quotes_html_safe(dump_json_replacing_invalid(value)) + "')");
+            name,
+            "JSON.parse('" + base::escape_for_single_quotes_html_safe(base::dump_json_replacing_invalid(value)) + "')");
     }
 
     struct Match {
@@ -171,8 +172,8 @@ std::vector<std::string> PageScripts::for_webview(const WebViewScriptOptions& op
     // Labels go in as plain string literals; ASCII-only escaping keeps any label a valid one.
     scripts.push_back(render_template(
         m_metadata, {
-                        .raw = {{"window_label", dump_json_replacing_invalid(options.window_label, true)},
-                                {"webview_label", dump_json_replacing_invalid(options.webview_label, true)}},
+                        .raw = {{"window_label", base::dump_json_replacing_invalid(options.window_label, true)},
+                                {"webview_label", base::dump_json_replacing_invalid(options.webview_label, true)}},
                     }));
     scripts.push_back(m_core_bundle[options.use_https_scheme ? 1 : 0]);
     scripts.insert(scripts.end(), m_family.begin(), m_family.end());

@@ -4,14 +4,14 @@
 
 #include <boost/url/parse.hpp>
 
-namespace ambrel {
+namespace ambrel::config {
 
 namespace {
 
-std::expected<Url, std::string> parse_absolute_url(const std::string& text) {
+std::expected<base::Url, std::string> parse_absolute_url(const std::string& text) {
     auto parsed = boost::urls::parse_absolute_uri(text);
     if (!parsed) return std::unexpected("invalid URL `" + text + "`: " + parsed.error().message());
-    Url url(*parsed);
+    base::Url url(*parsed);
     url.normalize_scheme();
     return url;
 }
@@ -116,10 +116,10 @@ nlohmann::ordered_json to_json(const WindowEntry& e) {
     return j;
 }
 
-Url Config::base_address() const {
+base::Url Config::base_address() const {
     if (development_build && development_url) return *development_url;
     if (production_url) return *production_url;
-    return Url("veyra://localhost");
+    return base::Url("veyra://localhost");
 }
 
 nlohmann::json Config::family_settings_for(const std::string& family) const {
@@ -146,7 +146,7 @@ std::expected<Config, std::string> build_config(const BuildSettings& settings) {
         c.production_url = std::move(*production);
     }
 
-    auto version = parse_semver(settings.app_version);
+    auto version = base::parse_semver(settings.app_version);
     if (!version) return std::unexpected("invalid version `" + settings.app_version + "`: " + version.error());
     c.package = PackageInfo{
         .name = *c.app_name,
@@ -160,11 +160,11 @@ std::expected<Config, std::string> build_config(const BuildSettings& settings) {
 
 WindowIconPixels default_window_icon() {
     static const std::string_view pixels = [] {
-        std::string_view data = embedded_resource("window-icon-32.rgba");
+        std::string_view data = base::embedded_resource("window-icon-32.rgba");
         if (data.size() != window_icon_size * window_icon_size * 4) std::abort();  // a build fault, not a run-time one
         return data;
     }();
     return WindowIconPixels(reinterpret_cast<const std::uint8_t*>(pixels.data()), pixels.size());
 }
 
-}  // namespace ambrel
+}  // namespace ambrel::config

@@ -15,7 +15,7 @@
 #include "base/semver.hpp"
 #include "base/url.hpp"
 
-namespace ambrel {
+namespace ambrel::config {
 
 struct LogicalPosition {
     double x = 0;
@@ -81,7 +81,7 @@ struct WindowEntry {
     std::optional<nlohmann::json> window_effects;
     bool incognito = false;
     std::optional<std::string> parent;
-    std::optional<Url> proxy_url;
+    std::optional<base::Url> proxy_url;
     bool zoom_hotkeys_enabled = false;
     bool browser_extensions_enabled = false;
     bool use_https_scheme = false;
@@ -108,7 +108,7 @@ nlohmann::ordered_json to_json(const WindowEntry& entry);
 
 struct PackageInfo {
     std::string name;
-    SemVer version;
+    base::SemVer version;
     std::string authors;
     std::string description;
     std::string package_name;
@@ -128,8 +128,8 @@ struct Config {
     std::optional<std::string> bundle_copyright;
 
     // Hosted application addresses.
-    std::optional<Url> development_url;
-    std::optional<Url> production_url;
+    std::optional<base::Url> development_url;
+    std::optional<base::Url> production_url;
 
     std::vector<WindowEntry> windows;
 
@@ -159,7 +159,7 @@ struct Config {
 
     // The base address of pages: the production address, or the asset scheme's root.
     // The development variant loads the development address instead.
-    [[nodiscard]] Url base_address() const;
+    [[nodiscard]] base::Url base_address() const;
     [[nodiscard]] nlohmann::json family_settings_for(const std::string& family) const;
     [[nodiscard]] WindowIconPixels window_icon() const { return default_window_icon(); }
     // The name the product goes by where the desktop gives none (title of its own dialogs).
@@ -182,4 +182,4 @@ const BuildSettings& compiled_build_settings();
 // Builds the record; fails when a URL or the version does not parse.
 std::expected<Config, std::string> build_config(const BuildSettings& settings);
 
-}  // namespace ambrel
+}  // namespace ambrel::config

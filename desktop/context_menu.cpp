@@ -1,6 +1,6 @@
 #include "desktop/context_menu.hpp"
 
-namespace ambrel::menu {
+namespace ambrel::desktop {
 
 bool keep_context_item(ContextItem item) {
     switch (item) {
@@ -39,4 +39,4 @@ std::vector<bool> filter_context_menu(std::span<const ContextItem> items) {
     return keep;
 }
 
-}  // namespace ambrel::menu
+}  // namespace ambrel::desktop

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-namespace ambrel::menu {
+namespace ambrel::desktop {
 
 // The engine's context-menu items that the shell decides on; everything else is `other`.
 enum class ContextItem {
@@ -32,4 +32,4 @@ bool keep_context_item(ContextItem item);
 // first, last, or two in a row).
 std::vector<bool> filter_context_menu(std::span<const ContextItem> items);
 
-}  // namespace ambrel::menu
+}  // namespace ambrel::desktop

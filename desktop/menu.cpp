@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-namespace ambrel::menu {
+namespace ambrel::desktop {
 
 namespace {
 
@@ -95,7 +95,7 @@ Item predefined_item(ItemKind kind, std::string_view display_name, std::optional
     return item;
 }
 
-std::expected<Menu, std::string> build_default_menu(const PackageInfo& package, const Config& config,
+std::expected<Menu, std::string> build_default_menu(const config::PackageInfo& package, const config::Config& config,
                                                     std::string_view display_name) {
     Menu menu;
     menu.id = next_id();
@@ -196,4 +196,4 @@ const AboutDetails* find_about_details(const Menu& menu) {
     return about;
 }
 
-}  // namespace ambrel::menu
+}  // namespace ambrel::desktop

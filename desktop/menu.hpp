@@ -11,7 +11,7 @@
 
 #include "config/config.hpp"
 
-namespace ambrel::menu {
+namespace ambrel::desktop {
 
 // Every item of the default menu is predefined: its kind fixes its label, key and action.
 enum class ItemKind {
@@ -96,7 +96,7 @@ Item predefined_item(ItemKind kind, std::string_view display_name, std::optional
 
 // The six default submenus. `display_name` is what the desktop reports for the running
 // application (may be empty).
-std::expected<Menu, std::string> build_default_menu(const PackageInfo& package, const Config& config,
+std::expected<Menu, std::string> build_default_menu(const config::PackageInfo& package, const config::Config& config,
                                                     std::string_view display_name);
 
 // Whether an item's action exists only on macOS (the Services menu, hiding other applications).
@@ -118,4 +118,4 @@ SpecialMenus find_special_menus(const Menu& menu);
 // submenu; nullptr when there is none or it carries none.
 const AboutDetails* find_about_details(const Menu& menu);
 
-}  // namespace ambrel::menu
+}  // namespace ambrel::desktop

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace ambrel::menu {
+namespace ambrel::desktop {
 
 namespace {
 
@@ -107,4 +107,4 @@ std::vector<std::string> menu_bar_mnemonic_labels(const Menu& menu) {
     return labels;
 }
 
-}  // namespace ambrel::menu
+}  // namespace ambrel::desktop

@@ -9,7 +9,7 @@
 
 #include "desktop/menu.hpp"
 
-namespace ambrel::menu {
+namespace ambrel::desktop {
 
 // macOS keeps the menu's key equivalents as they are. Linux desktops answer F11 for full
 // screen (Control+Super+F is often the desktop's own) and leave full screen with Escape.
@@ -45,4 +45,4 @@ const Item* find_item_for_key(const Menu& menu, std::string_view key, std::uint3
 // first letter of the label not taken by an earlier entry; a literal "_" is written "__".
 std::vector<std::string> menu_bar_mnemonic_labels(const Menu& menu);
 
-}  // namespace ambrel::menu
+}  // namespace ambrel::desktop

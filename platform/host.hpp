@@ -26,7 +26,7 @@ namespace ambrel::platform {
 
 // Answers one scheme request. Call at most once; dropping it unanswered leaves the request
 // pending in the page (that is how a dropped call behaves).
-using Responder = std::function<void(HttpResponse)>;
+using Responder = std::function<void(base::HttpResponse)>;
 
 using window::NavigationAction;
 
@@ -74,7 +74,7 @@ public:
     virtual void on_window_destroyed(std::string_view window_label) = 0;
 
     // Requests on the "ipc" and "veyra" schemes.
-    virtual void on_scheme_request(std::string_view webview_label, std::string_view scheme, HttpRequest request,
+    virtual void on_scheme_request(std::string_view webview_label, std::string_view scheme, base::HttpRequest request,
                                    Responder respond) = 0;
     // A string posted to the "ipc" script-message handler by the frame at `frame_url`.
     virtual void on_script_message(std::string_view webview_label, std::string message, std::string frame_url) = 0;
@@ -153,9 +153,9 @@ public:
     [[nodiscard]] virtual std::vector<std::string> locale_names() const = 0;
     // Before the first window: the texts its dialogs show and the spell checker's languages.
     virtual void set_desktop_language(const DesktopLanguage& language) = 0;
-    virtual void install_menu(const menu::Menu& menu) = 0;
-    virtual std::expected<std::unique_ptr<Window>, std::string> create_window(const WindowEntry& entry,
-                                                                              WindowIconPixels icon) = 0;
+    virtual void install_menu(const desktop::Menu& menu) = 0;
+    virtual std::expected<std::unique_ptr<Window>, std::string> create_window(const config::WindowEntry& entry,
+                                                                              config::WindowIconPixels icon) = 0;
     // Whether another shell of this user already runs and took over this launch (this process
     // then ends); an error when one runs but does not answer. A system that routes a second
     // launch to the running application itself never hands over.

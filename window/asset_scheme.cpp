@@ -33,7 +33,7 @@ std::string_view content_type_for(std::string_view name) {
     }};
     for (const auto& [extension, type] : types) {
         if (name.size() >= extension.size() &&
-            equals_ignore_ascii_case(name.substr(name.size() - extension.size()), extension)) {
+            base::equals_ignore_ascii_case(name.substr(name.size() - extension.size()), extension)) {
             return type;
         }
     }
@@ -42,7 +42,7 @@ std::string_view content_type_for(std::string_view name) {
 
 }  // namespace
 
-std::string origin_of(const Url& url) {
+std::string origin_of(const base::Url& url) {
     std::string origin(url.scheme());
     origin += "://";
     origin += url.encoded_host();
@@ -53,11 +53,12 @@ std::string origin_of(const Url& url) {
     return origin;
 }
 
-HttpResponse answer_asset_request(const HttpRequest& request, const Url& first_page, const AssetLookup& lookup) {
+base::HttpResponse answer_asset_request(const base::HttpRequest& request, const base::Url& first_page,
+                                        const AssetLookup& lookup) {
     const std::string path(asset_path(request.url));
     const std::array<std::string, 4> candidates{path, path + ".html", path + "/index.html", "index.html"};
 
-    HttpResponse response;
+    base::HttpResponse response;
     response.status = 500;
     response.headers.set("Content-Type", "text/plain");
     response.body = "asset not found: " + path;

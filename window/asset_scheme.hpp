@@ -15,7 +15,7 @@ namespace ambrel::window {
 inline constexpr std::string_view asset_root = "veyra://localhost";
 
 // scheme://host, with ":port" when the URL carries a port.
-std::string origin_of(const Url& url);
+std::string origin_of(const base::Url& url);
 
 // Looks up a built-in file by path; nullopt when there is none.
 using AssetLookup = std::function<std::optional<std::string>(std::string_view)>;
@@ -24,7 +24,8 @@ using AssetLookup = std::function<std::optional<std::string>(std::string_view)>;
 // given, with ".html", with "/index.html", then "index.html" is tried. Every answer carries
 // Access-Control-Allow-Origin for the origin of `first_page`; a miss is a 500 whose body names
 // the path as the request gave it.
-HttpResponse answer_asset_request(const HttpRequest& request, const Url& first_page, const AssetLookup& lookup);
+base::HttpResponse answer_asset_request(const base::HttpRequest& request, const base::Url& first_page,
+                                        const AssetLookup& lookup);
 
 // The lookup this build uses: no front-end files are built in.
 std::optional<std::string> no_built_in_assets(std::string_view path);

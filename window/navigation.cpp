@@ -23,7 +23,7 @@ std::string url_scheme(std::string_view url) {
         const auto c = static_cast<unsigned char>(url[i]);
         const bool valid = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
         if (!valid) return {};
-        scheme.push_back(ascii_lower(static_cast<char>(c)));
+        scheme.push_back(base::ascii_lower(static_cast<char>(c)));
     }
     return scheme;
 }

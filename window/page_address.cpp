@@ -5,15 +5,15 @@
 
 namespace ambrel::window {
 
-std::expected<Url, std::string> resolve_page_address(std::string_view entry_url, const Url& base) {
-    if (auto absolute = boost::urls::parse_uri(entry_url)) return Url(*absolute);
+std::expected<base::Url, std::string> resolve_page_address(std::string_view entry_url, const base::Url& base) {
+    if (auto absolute = boost::urls::parse_uri(entry_url)) return base::Url(*absolute);
     if (entry_url == "index.html") return base;
 
     auto reference = boost::urls::parse_relative_ref(entry_url);
     if (!reference) {
         return std::unexpected("invalid window url `" + std::string(entry_url) + "`: " + reference.error().message());
     }
-    Url resolved;
+    base::Url resolved;
     if (auto joined = boost::urls::resolve(base, *reference, resolved); !joined) {
         return std::unexpected("cannot resolve `" + std::string(entry_url) + "` against `" +
                                std::string(base.buffer()) + "`: " + joined.error().message());

@@ -13,6 +13,6 @@ namespace ambrel::window {
 // "index.html", which means `base` itself: the hosted application's address is loaded with
 // nothing appended to its path. Fails when `entry_url` is neither an absolute URL nor a
 // relative reference, or when `base` cannot serve as a base.
-std::expected<Url, std::string> resolve_page_address(std::string_view entry_url, const Url& base);
+std::expected<base::Url, std::string> resolve_page_address(std::string_view entry_url, const base::Url& base);
 
 }  // namespace ambrel::window

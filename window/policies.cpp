@@ -11,7 +11,7 @@ bool is_attachment(std::string_view content_disposition) {
     const auto first = type.find_first_not_of(" \t");
     if (first == std::string_view::npos) return false;
     type = type.substr(first, type.find_last_not_of(" \t") - first + 1);
-    return equals_ignore_ascii_case(type, "attachment");
+    return base::equals_ignore_ascii_case(type, "attachment");
 }
 
 bool allow_response(const ResponseInfo& response) {
@@ -24,7 +24,7 @@ ScriptDialogAnswer answer_script_dialog(ScriptDialogKind kind) {
     return ScriptDialogAnswer{.confirmed = kind == ScriptDialogKind::before_unload, .text = std::nullopt};
 }
 
-WebViewSettings web_view_settings(const WindowEntry& entry) {
+WebViewSettings web_view_settings(const config::WindowEntry& entry) {
     return WebViewSettings{
         .javascript_enabled = !entry.javascript_disabled,
         .developer_extras = entry.devtools.value_or(false),

@@ -54,6 +54,6 @@ struct WebViewSettings {
     bool operator==(const WebViewSettings&) const = default;
 };
 
-WebViewSettings web_view_settings(const WindowEntry& entry);
+WebViewSettings web_view_settings(const config::WindowEntry& entry);
 
 }  // namespace ambrel::window

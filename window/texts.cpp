@@ -64,7 +64,7 @@ std::string prompt_origin(std::string_view page_url) {
     if (page_url.empty()) return "This page";
     auto parsed = boost::urls::parse_uri(page_url);
     if (!parsed || !parsed->has_authority()) return std::string(page_url);
-    return origin_of(Url(*parsed));
+    return origin_of(base::Url(*parsed));
 }
 
 MediaPrompt media_prompt(const ShellTexts& texts, MediaRequest request, std::string_view page_url,

@@ -160,7 +160,7 @@ private:
 
 class GtkWindowImpl final : public Window {
 public:
-    GtkWindowImpl(GtkRuntime& runtime, const WindowEntry& entry, WindowIconPixels icon);
+    GtkWindowImpl(GtkRuntime& runtime, const config::WindowEntry& entry, config::WindowIconPixels icon);
     GtkWindowImpl(const GtkWindowImpl&) = delete;
     GtkWindowImpl& operator=(const GtkWindowImpl&) = delete;
     ~GtkWindowImpl() override;
@@ -204,9 +204,9 @@ public:
     [[nodiscard]] std::string engine_version() const override;
     [[nodiscard]] std::vector<std::string> locale_names() const override;
     void set_desktop_language(const DesktopLanguage& language) override;
-    void install_menu(const menu::Menu& menu) override;
-    std::expected<std::unique_ptr<Window>, std::string> create_window(const WindowEntry& entry,
-                                                                      WindowIconPixels icon) override;
+    void install_menu(const desktop::Menu& menu) override;
+    std::expected<std::unique_ptr<Window>, std::string> create_window(const config::WindowEntry& entry,
+                                                                      config::WindowIconPixels icon) override;
     std::expected<bool, std::string> hand_over_launch() override;
     int run(HostEvents& events) override;
     void exit(int status) override;
@@ -220,10 +220,10 @@ public:
     [[nodiscard]] WebKitWebContext* web_context();
     WebKitNetworkSession* network_session(bool ephemeral);
     [[nodiscard]] GMenuModel* menu_model() const { return m_menu_model.get(); }
-    [[nodiscard]] const menu::Menu* menu() const { return m_menu; }
+    [[nodiscard]] const desktop::Menu* menu() const { return m_menu; }
 
     // Menu actions run on the focused window and its web view.
-    void perform(menu::ItemKind kind);
+    void perform(desktop::ItemKind kind);
     void show_about(GtkWindow* parent);
     // Routes a key nobody else took to the menu; true when an item took it.
     bool route_key_to_menu(guint keyval, GdkModifierType state);
@@ -239,7 +239,7 @@ private:
     Ref<WebKitNetworkSession> m_session;
     Ref<WebKitNetworkSession> m_ephemeral_session;
     Ref<GMenuModel> m_menu_model;
-    const menu::Menu* m_menu = nullptr;
+    const desktop::Menu* m_menu = nullptr;
     DesktopLanguage m_language;
     GtkWindow* m_about = nullptr;  // hidden, not destroyed, when closed; shown again by About
     HostEvents* m_events = nullptr;
@@ -251,12 +251,12 @@ private:
 };
 
 // Builds the menu bar model and the application actions for `menu`.
-Ref<GMenuModel> build_menu_model(GtkRuntime& runtime, const menu::Menu& menu);
+Ref<GMenuModel> build_menu_model(GtkRuntime& runtime, const desktop::Menu& menu);
 // The GTK accelerator text of a key equivalent, on the Linux desktop's keys.
-std::string accelerator_for(const menu::KeyEquivalent& key);
+std::string accelerator_for(const desktop::KeyEquivalent& key);
 // The menu item kind bound to a key press, when any, on the Linux desktop's conventions.
-std::optional<menu::ItemKind> menu_item_for_key(const menu::Menu& menu, guint keyval, GdkModifierType state,
-                                                bool fullscreen);
+std::optional<desktop::ItemKind> menu_item_for_key(const desktop::Menu& menu, guint keyval, GdkModifierType state,
+                                                   bool fullscreen);
 
 // The web view a window holds (inside the overlay that also holds the progress line).
 WebKitWebView* webview_in(GtkWindow* window);

@@ -165,8 +165,8 @@ void connect_input(WebKitWebView* view, const std::shared_ptr<Link>& link, Conne
     if (drops) take_drops(view, link, connections);
 }
 
-std::optional<menu::ItemKind> menu_item_for_key(const menu::Menu& menu, guint keyval, GdkModifierType state,
-                                                bool fullscreen) {
+std::optional<desktop::ItemKind> menu_item_for_key(const desktop::Menu& menu, guint keyval, GdkModifierType state,
+                                                   bool fullscreen) {
     // Letters by their lower-case character, other keys by name ("F11", "Escape").
     guint32 unicode = gdk_keyval_to_unicode(gdk_keyval_to_lower(keyval));
     std::string key;
@@ -177,13 +177,13 @@ std::optional<menu::ItemKind> menu_item_for_key(const menu::Menu& menu, guint ke
     } else {
         return std::nullopt;
     }
-    const menu::KeyboardModifiers pressed{.control = (state & GDK_CONTROL_MASK) != 0,
-                                          .shift = (state & GDK_SHIFT_MASK) != 0,
-                                          .alt = (state & GDK_ALT_MASK) != 0,
-                                          .super = (state & GDK_SUPER_MASK) != 0};
-    const menu::Item* item =
-        menu::find_item_for_key(menu, key, menu::model_modifiers(pressed, menu::KeyConvention::linux_desktop),
-                                menu::KeyConvention::linux_desktop, fullscreen);
+    const desktop::KeyboardModifiers pressed{.control = (state & GDK_CONTROL_MASK) != 0,
+                                             .shift = (state & GDK_SHIFT_MASK) != 0,
+                                             .alt = (state & GDK_ALT_MASK) != 0,
+                                             .super = (state & GDK_SUPER_MASK) != 0};
+    const desktop::Item* item =
+        desktop::find_item_for_key(menu, key, desktop::model_modifiers(pressed, desktop::KeyConvention::linux_desktop),
+                                   desktop::KeyConvention::linux_desktop, fullscreen);
     if (!item) return std::nullopt;
     return item->kind;
 }

@@ -10,7 +10,7 @@ namespace {
 
 struct ActionData {
     GtkRuntime* runtime;
-    menu::ItemKind kind;
+    desktop::ItemKind kind;
 };
 
 void on_action(GSimpleAction*, GVariant*, gpointer data) {
@@ -18,7 +18,7 @@ void on_action(GSimpleAction*, GVariant*, gpointer data) {
     guarded(action->runtime, [&] { action->runtime->perform(action->kind); });
 }
 
-void add_action(GtkRuntime& runtime, const std::string& name, menu::ItemKind kind) {
+void add_action(GtkRuntime& runtime, const std::string& name, desktop::ItemKind kind) {
     g_autoptr(GSimpleAction) action = g_simple_action_new(name.c_str(), nullptr);
     // The action's handler owns its data: it goes with the action.
     auto data = std::make_unique<ActionData>(ActionData{&runtime, kind});
@@ -30,7 +30,7 @@ void add_action(GtkRuntime& runtime, const std::string& name, menu::ItemKind kin
 }
 
 // GMenu draws separators between sections, so each run of items between separators is one.
-void fill(GtkRuntime& runtime, GMenu* target, const std::vector<menu::Entry>& entries) {
+void fill(GtkRuntime& runtime, GMenu* target, const std::vector<desktop::Entry>& entries) {
     auto current = Ref<GMenu>::adopt(g_menu_new());
     GMenu* section = current.get();
     auto flush = [&] {
@@ -41,18 +41,18 @@ void fill(GtkRuntime& runtime, GMenu* target, const std::vector<menu::Entry>& en
         }
     };
     for (const auto& entry : entries) {
-        if (const auto* sub = std::get_if<menu::Submenu>(&entry.value)) {
+        if (const auto* sub = std::get_if<desktop::Submenu>(&entry.value)) {
             g_autoptr(GMenu) child = g_menu_new();
             fill(runtime, child, sub->entries);
             g_menu_append_submenu(section, sub->label.c_str(), G_MENU_MODEL(child));
             continue;
         }
-        const auto& item = std::get<menu::Item>(entry.value);
-        if (item.kind == menu::ItemKind::separator) {
+        const auto& item = std::get<desktop::Item>(entry.value);
+        if (item.kind == desktop::ItemKind::separator) {
             flush();
             continue;
         }
-        if (item.kind == menu::ItemKind::services) {
+        if (item.kind == desktop::ItemKind::services) {
             g_autoptr(GMenu) empty = g_menu_new();
             g_menu_append_submenu(section, item.label.c_str(), G_MENU_MODEL(empty));
             continue;
@@ -62,7 +62,7 @@ void fill(GtkRuntime& runtime, GMenu* target, const std::vector<menu::Entry>& en
         g_autoptr(GMenuItem) native = g_menu_item_new(item.label.c_str(), ("app." + action).c_str());
         // Shown next to the label only; the key itself is routed by the window after the page
         // had its turn (application accelerators would run before the web view).
-        if (auto key = menu::desktop_key(item, menu::KeyConvention::linux_desktop))
+        if (auto key = desktop::desktop_key(item, desktop::KeyConvention::linux_desktop))
             g_menu_item_set_attribute(native, "accel", "s", accelerator_for(*key).c_str());
         g_menu_append_item(section, native);
     }
@@ -81,8 +81,8 @@ void keep_labels_out_of_focus(GtkWidget* widget) {
 
 }  // namespace
 
-std::string accelerator_for(const menu::KeyEquivalent& key) {
-    const auto keys = menu::keyboard_modifiers(key.modifiers, menu::KeyConvention::linux_desktop);
+std::string accelerator_for(const desktop::KeyEquivalent& key) {
+    const auto keys = desktop::keyboard_modifiers(key.modifiers, desktop::KeyConvention::linux_desktop);
     std::string text;
     if (keys.super) text += "<Super>";
     if (keys.shift) text += "<Shift>";
@@ -92,14 +92,14 @@ std::string accelerator_for(const menu::KeyEquivalent& key) {
     return text;
 }
 
-Ref<GMenuModel> build_menu_model(GtkRuntime& runtime, const menu::Menu& menu) {
+Ref<GMenuModel> build_menu_model(GtkRuntime& runtime, const desktop::Menu& menu) {
     auto model = Ref<GMenu>::adopt(g_menu_new());
     GMenu* bar = model.get();
     // Top-level entries carry access keys: Alt and the letter open them once the page has
     // left the key.
-    const auto labels = menu::menu_bar_mnemonic_labels(menu);
+    const auto labels = desktop::menu_bar_mnemonic_labels(menu);
     for (std::size_t i = 0; i < menu.entries.size(); ++i) {
-        const auto* sub = std::get_if<menu::Submenu>(&menu.entries[i].value);
+        const auto* sub = std::get_if<desktop::Submenu>(&menu.entries[i].value);
         if (!sub) continue;
         g_autoptr(GMenu) child = g_menu_new();
         fill(runtime, child, sub->entries);
@@ -108,8 +108,8 @@ Ref<GMenuModel> build_menu_model(GtkRuntime& runtime, const menu::Menu& menu) {
     return Ref<GMenuModel>::retain(G_MENU_MODEL(bar));
 }
 
-void GtkRuntime::perform(menu::ItemKind kind) {
-    using K = menu::ItemKind;
+void GtkRuntime::perform(desktop::ItemKind kind) {
+    using K = desktop::ItemKind;
     // The focused window, or else the shell's one window; each carries its owner's link.
     GtkWindow* window = gtk_application_get_active_window(m_application.get());
     std::shared_ptr<Link> link = window ? link_of(window) : nullptr;
@@ -169,7 +169,7 @@ void GtkRuntime::show_about(GtkWindow* parent) {
         gtk_window_present(m_about);
         return;
     }
-    const menu::AboutDetails* about = m_menu ? menu::find_about_details(*m_menu) : nullptr;
+    const desktop::AboutDetails* about = m_menu ? desktop::find_about_details(*m_menu) : nullptr;
     // Only what the details hold: no website, licence, authors or comments of GTK's own.
     auto* dialog = GTK_ABOUT_DIALOG(gtk_about_dialog_new());
     if (about && about->name) gtk_about_dialog_set_program_name(dialog, about->name->c_str());
@@ -183,7 +183,7 @@ void GtkRuntime::show_about(GtkWindow* parent) {
     if (gtk_icon_theme_has_icon(theme, icon_name)) {
         gtk_about_dialog_set_logo_icon_name(dialog, icon_name);
     } else {
-        std::string_view png = embedded_resource("128x128.png");
+        std::string_view png = base::embedded_resource("128x128.png");
         g_autoptr(GBytes) bytes = g_bytes_new_static(png.data(), png.size());
         g_autoptr(GdkTexture) texture = gdk_texture_new_from_bytes(bytes, nullptr);
         if (texture) gtk_about_dialog_set_logo(dialog, GDK_PAINTABLE(texture));

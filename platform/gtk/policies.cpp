@@ -92,8 +92,8 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
     return TRUE;
 }
 
-menu::ContextItem context_item(WebKitContextMenuItem* item) {
-    using menu::ContextItem;
+desktop::ContextItem context_item(WebKitContextMenuItem* item) {
+    using desktop::ContextItem;
     if (webkit_context_menu_item_is_separator(item)) return ContextItem::separator;
     switch (webkit_context_menu_item_get_stock_action(item)) {
         case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK: return ContextItem::open_link;
@@ -115,12 +115,12 @@ menu::ContextItem context_item(WebKitContextMenuItem* item) {
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer data) {
     guarded(linked(data).runtime, [&] {
         std::vector<WebKitContextMenuItem*> items;
-        std::vector<menu::ContextItem> kinds;
+        std::vector<desktop::ContextItem> kinds;
         for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
             items.push_back(WEBKIT_CONTEXT_MENU_ITEM(l->data));
             kinds.push_back(context_item(items.back()));
         }
-        const auto keep = menu::filter_context_menu(kinds);
+        const auto keep = desktop::filter_context_menu(kinds);
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (!keep[i]) webkit_context_menu_remove(menu, items[i]);
         }

@@ -242,7 +242,7 @@ void GtkRuntime::post_after(std::chrono::milliseconds delay, std::function<void(
                        delete_posted);
 }
 
-void GtkRuntime::install_menu(const menu::Menu& menu) {
+void GtkRuntime::install_menu(const desktop::Menu& menu) {
     m_menu = &menu;
     // Register before the first window exists so that it opens with the menu bar in place.
     if (!g_application_get_is_registered(G_APPLICATION(m_application.get()))) {
@@ -252,8 +252,8 @@ void GtkRuntime::install_menu(const menu::Menu& menu) {
     gtk_application_set_menubar(m_application.get(), m_menu_model.get());
 }
 
-std::expected<std::unique_ptr<Window>, std::string> GtkRuntime::create_window(const WindowEntry& entry,
-                                                                              WindowIconPixels icon) {
+std::expected<std::unique_ptr<Window>, std::string> GtkRuntime::create_window(const config::WindowEntry& entry,
+                                                                              config::WindowIconPixels icon) {
     if (!gtk_is_initialized() && !gtk_init_check()) return std::unexpected(std::string("failed to create window"));
     return std::make_unique<GtkWindowImpl>(*this, entry, icon);
 }

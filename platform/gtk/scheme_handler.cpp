@@ -7,8 +7,8 @@ namespace ambrel::platform::gtk {
 
 namespace {
 
-HttpRequest read_request(WebKitURISchemeRequest* request) {
-    HttpRequest out;
+base::HttpRequest read_request(WebKitURISchemeRequest* request) {
+    base::HttpRequest out;
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     out.method = method ? method : "GET";
     out.url = webkit_uri_scheme_request_get_uri(request);
@@ -37,7 +37,7 @@ HttpRequest read_request(WebKitURISchemeRequest* request) {
     return out;
 }
 
-void finish(WebKitURISchemeRequest* request, HttpResponse response) {
+void finish(WebKitURISchemeRequest* request, base::HttpResponse response) {
     auto body = std::make_unique<std::string>(std::move(response.body));
     const auto size = static_cast<gint64>(body->size());
     const gpointer data = body->data();
@@ -51,7 +51,7 @@ void finish(WebKitURISchemeRequest* request, HttpResponse response) {
     // The response takes over the headers.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : response.headers.entries()) {
-        if (equals_ignore_ascii_case(name, "Content-Type"))
+        if (base::equals_ignore_ascii_case(name, "Content-Type"))
             webkit_uri_scheme_response_set_content_type(native, value.c_str());
         soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
@@ -71,7 +71,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         std::string label = link ? link->label : std::string();
         auto held = std::make_shared<Ref<WebKitURISchemeRequest>>(Ref<WebKitURISchemeRequest>::retain(request));
         // A request left unanswered is released with the last copy of the responder.
-        Responder respond = [held](HttpResponse response) {
+        Responder respond = [held](base::HttpResponse response) {
             if (!*held) return;
             finish(held->get(), std::move(response));
             held->reset();

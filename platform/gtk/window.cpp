@@ -16,9 +16,9 @@ void set_x11_icon(GtkWindow* window, const std::vector<std::uint8_t>& rgba) {
     if (!surface || !GDK_IS_X11_SURFACE(surface)) return;
     GdkDisplay* display = gdk_surface_get_display(surface);
     std::vector<unsigned long> data;
-    data.reserve(2 + window_icon_size * window_icon_size);
-    data.push_back(window_icon_size);
-    data.push_back(window_icon_size);
+    data.reserve(2 + config::window_icon_size * config::window_icon_size);
+    data.push_back(config::window_icon_size);
+    data.push_back(config::window_icon_size);
     for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
         data.push_back((static_cast<unsigned long>(rgba[i + 3]) << 24) | (static_cast<unsigned long>(rgba[i]) << 16) |
                        (static_cast<unsigned long>(rgba[i + 1]) << 8) | rgba[i + 2]);
@@ -61,7 +61,7 @@ WebKitWebView* webview_in(GtkWindow* window) {
     return child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
 }
 
-GtkWindowImpl::GtkWindowImpl(GtkRuntime& runtime, const WindowEntry& entry, WindowIconPixels icon)
+GtkWindowImpl::GtkWindowImpl(GtkRuntime& runtime, const config::WindowEntry& entry, config::WindowIconPixels icon)
     : m_runtime(runtime),
       m_link(std::make_shared<Link>(Link{.runtime = &runtime, .label = entry.label})),
       m_icon(icon.begin(), icon.end()) {

@@ -72,9 +72,9 @@ public:
     [[nodiscard]] std::string engine_version() const override;
     [[nodiscard]] std::vector<std::string> locale_names() const override;
     void set_desktop_language(const DesktopLanguage& language) override;
-    void install_menu(const menu::Menu& menu) override;
-    std::expected<std::unique_ptr<Window>, std::string> create_window(const WindowEntry& entry,
-                                                                      WindowIconPixels icon) override;
+    void install_menu(const desktop::Menu& menu) override;
+    std::expected<std::unique_ptr<Window>, std::string> create_window(const config::WindowEntry& entry,
+                                                                      config::WindowIconPixels icon) override;
     int run(HostEvents& events) override;
     void exit(int status) override;
     void post(std::function<void()> task) override;
@@ -102,7 +102,7 @@ class MacWebView;
 
 class MacWindow final : public Window {
 public:
-    MacWindow(MacRuntime& runtime, const WindowEntry& entry);
+    MacWindow(MacRuntime& runtime, const config::WindowEntry& entry);
     ~MacWindow() override;
 
     std::expected<std::unique_ptr<WebView>, std::string> create_webview(const WebViewOptions& options) override;

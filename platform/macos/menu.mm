@@ -31,7 +31,7 @@ namespace ambrel::platform::macos {
 
 namespace {
 
-using menu::ItemKind;
+using desktop::ItemKind;
 
 // The standard action of each predefined item, sent along the responder chain.
 SEL action_for(ItemKind kind) {
@@ -57,7 +57,7 @@ SEL action_for(ItemKind kind) {
 }
 
 // One entry per detail the model gives, and no other.
-NSDictionary<NSAboutPanelOptionKey, id>* about_options(const menu::AboutDetails& about) {
+NSDictionary<NSAboutPanelOptionKey, id>* about_options(const desktop::AboutDetails& about) {
     NSMutableDictionary<NSAboutPanelOptionKey, id>* options = [NSMutableDictionary dictionary];
     if (about.name) options[NSAboutPanelOptionApplicationName] = to_ns(*about.name);
     if (about.version) options[NSAboutPanelOptionApplicationVersion] = to_ns(*about.version);
@@ -71,7 +71,7 @@ NSDictionary<NSAboutPanelOptionKey, id>* about_options(const menu::AboutDetails&
 }
 
 NSEventModifierFlags modifier_mask(std::uint32_t model) {
-    const auto keys = menu::keyboard_modifiers(model, menu::KeyConvention::macos);
+    const auto keys = desktop::keyboard_modifiers(model, desktop::KeyConvention::macos);
     NSEventModifierFlags mask = 0;
     if (keys.command) mask |= NSEventModifierFlagCommand;
     if (keys.control) mask |= NSEventModifierFlagControl;
@@ -83,9 +83,9 @@ NSEventModifierFlags modifier_mask(std::uint32_t model) {
 struct Builder {
     AmbrelMenuTarget* target;
     NSDictionary<NSAboutPanelOptionKey, id>* about;
-    std::map<const menu::Submenu*, NSMenu*> submenus;
+    std::map<const desktop::Submenu*, NSMenu*> submenus;
 
-    NSMenuItem* item(const menu::Item& model) {
+    NSMenuItem* item(const desktop::Item& model) {
         if (model.kind == ItemKind::separator) return [NSMenuItem separatorItem];
         NSString* key = model.key ? to_ns(model.key->key) : @"";
         NSMenuItem* native = [[NSMenuItem alloc] initWithTitle:to_ns(model.label)
@@ -104,7 +104,7 @@ struct Builder {
         return native;
     }
 
-    NSMenuItem* submenu(const menu::Submenu& model) {
+    NSMenuItem* submenu(const desktop::Submenu& model) {
         NSMenu* native = [[NSMenu alloc] initWithTitle:to_ns(model.label)];
         for (const auto& entry : model.entries) [native addItem:this->entry(entry)];
         submenus[&model] = native;
@@ -114,27 +114,27 @@ struct Builder {
         return holder;
     }
 
-    NSMenuItem* entry(const menu::Entry& model) {
-        if (const auto* sub = std::get_if<menu::Submenu>(&model.value)) return submenu(*sub);
-        return item(std::get<menu::Item>(model.value));
+    NSMenuItem* entry(const desktop::Entry& model) {
+        if (const auto* sub = std::get_if<desktop::Submenu>(&model.value)) return submenu(*sub);
+        return item(std::get<desktop::Item>(model.value));
     }
 };
 
 }  // namespace
 
-void MacRuntime::install_menu(const menu::Menu& model) {
+void MacRuntime::install_menu(const desktop::Menu& model) {
     if (!m_menu_target) m_menu_target = [[AmbrelMenuTarget alloc] init];
-    const menu::AboutDetails* about = menu::find_about_details(model);
+    const desktop::AboutDetails* about = desktop::find_about_details(model);
     Builder builder{
-        .target = m_menu_target, .about = about_options(about ? *about : menu::AboutDetails{}), .submenus = {}};
+        .target = m_menu_target, .about = about_options(about ? *about : desktop::AboutDetails{}), .submenus = {}};
     NSMenu* main = [[NSMenu alloc] initWithTitle:@""];
     for (const auto& entry : model.entries) [main addItem:builder.entry(entry)];
     // The first submenu of the main menu is the application menu, whatever its title.
     NSApp.mainMenu = main;
     m_menu = main;
 
-    const menu::SpecialMenus special = menu::find_special_menus(model);
-    auto native = [&](const menu::Submenu* sub) -> NSMenu* {
+    const desktop::SpecialMenus special = desktop::find_special_menus(model);
+    auto native = [&](const desktop::Submenu* sub) -> NSMenu* {
         auto it = builder.submenus.find(sub);
         return it == builder.submenus.end() ? nil : it->second;
     };

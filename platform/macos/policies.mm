@@ -6,8 +6,8 @@
 #include "desktop/context_menu.hpp"
 #include "platform/macos/macos_backend.hpp"
 
-using ambrel::HttpRequest;
-using ambrel::HttpResponse;
+using ambrel::base::HttpRequest;
+using ambrel::base::HttpResponse;
 using ambrel::platform::DragEvent;
 using ambrel::platform::DragPhase;
 using ambrel::platform::HostEvents;
@@ -19,8 +19,8 @@ namespace {
 
 // WebKit's identifiers of its context-menu items (the WKMenuItemIdentifier constants, whose
 // values are their names; the highlight item has no public constant).
-ambrel::menu::ContextItem context_item(NSMenuItem* item) {
-    using ambrel::menu::ContextItem;
+ambrel::desktop::ContextItem context_item(NSMenuItem* item) {
+    using ambrel::desktop::ContextItem;
     if (item.separatorItem) return ContextItem::separator;
     static const std::pair<NSString*, ContextItem> known[] = {
         {@"WKMenuItemIdentifierOpenLink", ContextItem::open_link},
@@ -246,9 +246,9 @@ ambrel::menu::ContextItem context_item(NSMenuItem* item) {
 - (void)willOpenMenu:(NSMenu*)menu withEvent:(NSEvent*)event {
     [super willOpenMenu:menu withEvent:event];
     NSArray<NSMenuItem*>* items = menu.itemArray;
-    std::vector<ambrel::menu::ContextItem> kinds;
+    std::vector<ambrel::desktop::ContextItem> kinds;
     for (NSMenuItem* item in items) kinds.push_back(context_item(item));
-    const std::vector<bool> keep = ambrel::menu::filter_context_menu(kinds);
+    const std::vector<bool> keep = ambrel::desktop::filter_context_menu(kinds);
     NSUInteger index = 0;
     for (NSMenuItem* item in items) {
         if (!keep[index++]) [menu removeItem:item];

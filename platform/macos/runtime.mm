@@ -121,8 +121,8 @@ void MacRuntime::set_desktop_language(const DesktopLanguage&) {
     [NSUserDefaults.standardUserDefaults registerDefaults:@{@"WebContinuousSpellCheckingEnabled" : @YES}];
 }
 
-std::expected<std::unique_ptr<Window>, std::string> MacRuntime::create_window(const WindowEntry& entry,
-                                                                              WindowIconPixels) {
+std::expected<std::unique_ptr<Window>, std::string> MacRuntime::create_window(const config::WindowEntry& entry,
+                                                                              config::WindowIconPixels) {
     // macOS windows carry no icon of their own: the Dock shows the bundle's.
     return std::make_unique<MacWindow>(*this, entry);
 }

@@ -8,8 +8,8 @@
 
 #include "platform/macos/macos_backend.hpp"
 
-using ambrel::HttpRequest;
-using ambrel::HttpResponse;
+using ambrel::base::HttpRequest;
+using ambrel::base::HttpResponse;
 using ambrel::platform::DragEvent;
 using ambrel::platform::DragPhase;
 using ambrel::platform::HostEvents;

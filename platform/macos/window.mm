@@ -101,7 +101,7 @@ using ambrel::window::ButtonPosition;
 
 namespace ambrel::platform::macos {
 
-MacWindow::MacWindow(MacRuntime& runtime, const WindowEntry& entry)
+MacWindow::MacWindow(MacRuntime& runtime, const config::WindowEntry& entry)
     : m_runtime(runtime),
       m_link(std::make_shared<Link>(Link{.runtime = &runtime, .label = entry.label})),
       m_visible(entry.visible),

@@ -26,8 +26,8 @@ namespace {
 constexpr std::uint32_t stored_id = 5;
 const std::string stored_item = "stored item";
 
-const Url& base_address() {
-    static const Url base(*boost::urls::parse_absolute_uri("https://app.ambrel.example/"));
+const base::Url& base_address() {
+    static const base::Url base(*boost::urls::parse_absolute_uri("https://app.ambrel.example/"));
     return base;
 }
 
@@ -47,7 +47,8 @@ void check_dispatch(const PageCall& call) {
     const bool family = call.command.starts_with("plugin:");
     if (call.command == channel_fetch_command) {
         const auto header = call.headers.get(channel_id_header);
-        const auto id = header && is_visible_ascii_header_value(*header) ? parse_decimal_u32(*header) : std::nullopt;
+        const auto id =
+            header && base::is_visible_ascii_header_value(*header) ? base::parse_decimal_u32(*header) : std::nullopt;
         if (!id) {
             require(reply.kind == CallReply::Kind::failure && reply.failure == "missing channel id header",
                     "fetch without id");
@@ -64,7 +65,7 @@ void check_dispatch(const PageCall& call) {
     }
 
     // Scheme channel form.
-    const HttpResponse response = encode_scheme_reply(reply);
+    const base::HttpResponse response = encode_scheme_reply(reply);
     require(response.status == 200, "reply status");
     require(response.headers.get("Access-Control-Allow-Origin") == "*", "reply without CORS origin");
     require(response.headers.get("Veyra-Response") == (reply.kind == CallReply::Kind::failure ? "error" : "ok"),

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view process_key = "PROCESSKEY0123456789";
 
-void check_response(const HttpResponse& response) {
+void check_response(const base::HttpResponse& response) {
     // The page reads the verdict only when these two are present, whatever the status.
     require(response.headers.get("Access-Control-Allow-Origin") == "*", "response without CORS origin");
     require(response.headers.get("Access-Control-Expose-Headers") == "Veyra-Response",
@@ -50,10 +50,10 @@ void check_mismatch_line(const PageCall& call) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const HttpRequest request = fuzz::read_request(input);
+    const base::HttpRequest request = fuzz::read_request(input);
 
     const SchemeRequestOutcome outcome = handle_scheme_request(request);
-    if (const auto* response = std::get_if<HttpResponse>(&outcome)) {
+    if (const auto* response = std::get_if<base::HttpResponse>(&outcome)) {
         check_response(*response);
         if (request.method == "OPTIONS")
             require(response->status == 200 && response->body.empty(), "OPTIONS answer");
@@ -70,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(call.command == command_from_scheme_url(request.url), "command differs from the URL helper");
     require(call.headers == request.headers, "call headers differ from the request's");
     require(request.headers.get("Veyra-Invoke-Key") == call.invoke_key, "invoke key differs from its header");
-    require(is_visible_ascii_header_value(call.invoke_key), "invoke key with a byte outside the visible range");
-    require(parse_decimal_u32(*request.headers.get("Veyra-Callback")) == call.success_id, "success id");
-    require(parse_decimal_u32(*request.headers.get("Veyra-Error")) == call.error_id, "error id");
+    require(base::is_visible_ascii_header_value(call.invoke_key), "invoke key with a byte outside the visible range");
+    require(base::parse_decimal_u32(*request.headers.get("Veyra-Callback")) == call.success_id, "success id");
+    require(base::parse_decimal_u32(*request.headers.get("Veyra-Error")) == call.error_id, "error id");
     require(call.origin.buffer() == *request.headers.get("Origin"), "origin differs from its header");
     if (const auto* raw = std::get_if<RawBytes>(&call.body)) {
         require(raw->bytes == request.body, "raw body changed");
@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "parse_scheme_call disagrees with handle_scheme_request");
 
     check_mismatch_line(call);
-    const HttpResponse reply = encode_scheme_reply(CallReply::error("Command " + call.command + " not allowed by ACL"));
+    const base::HttpResponse reply =
+        encode_scheme_reply(CallReply::error("Command " + call.command + " not allowed by ACL"));
     check_response(reply);
     require(nlohmann::json::parse(reply.body) == "Command " + call.command + " not allowed by ACL",
             "refusal body does not read back as the message");

@@ -38,8 +38,8 @@ inline std::string_view take_line(std::string_view& input) {
 //   METHOD LF URL LF (NAME ":" [" "] VALUE LF)* LF BODY
 // A header line without a colon is a header with an empty value. Values may hold any byte
 // but a line feed: the HTTP stack never hands the shell one either.
-inline HttpRequest read_request(std::string_view input) {
-    HttpRequest request;
+inline base::HttpRequest read_request(std::string_view input) {
+    base::HttpRequest request;
     request.method = std::string(take_line(input));
     request.url = std::string(take_line(input));
     while (!input.empty()) {

@@ -40,7 +40,7 @@ bool has_percent_escape(std::string_view text) {
 }
 
 void check_percent_decoding(std::string_view text) {
-    const std::string decoded = percent_decode_lossy(text);
+    const std::string decoded = base::percent_decode_lossy(text);
     require(fuzz::is_valid_utf8(decoded), "decoded text is not valid UTF-8", decoded);
     // Without an escape, valid text comes back unchanged.
     if (!has_percent_escape(text) && fuzz::is_valid_utf8(text)) require(decoded == text, "plain text changed", decoded);
@@ -71,7 +71,7 @@ void check_split(std::string_view name) {
         require(name.substr(rebuilt.size()).starts_with("|" + split->command), "command part");
 }
 
-bool is_asset_origin(const Url& url) {
+bool is_asset_origin(const base::Url& url) {
     auto lower = [](std::string_view text) {
         std::string out(text);
         for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -84,8 +84,8 @@ void check_classify(std::string_view origin_text, std::string_view base_text) {
     const auto origin = boost::urls::parse_uri(origin_text);
     const auto base = boost::urls::parse_uri(base_text);
     if (!origin || !base) return;
-    const Url a(*origin);
-    const Url b(*base);
+    const base::Url a(*origin);
+    const base::Url b(*base);
     const bool local = classify_page(a, b) == PageKind::local;
     if (is_asset_origin(a)) {
         require(local, "the asset scheme's origin counted as remote");
@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view first = fuzz::take_line(input);
     const std::string_view second = fuzz::take_line(input);
 
-    require(parse_decimal_u32(first) == reference_callback_id(first), "callback id differs from the reference", first);
+    require(base::parse_decimal_u32(first) == reference_callback_id(first), "callback id differs from the reference",
+            first);
     check_percent_decoding(all);
     check_split(all);
     check_classify(first, second);

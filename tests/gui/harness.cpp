@@ -94,12 +94,12 @@ void ShellTest::TearDown() {
 }
 
 int ShellTest::run_shell(const std::string& path, const std::function<void(Application&)>& body,
-                         const std::function<void(BuildSettings&)>& adjust) {
+                         const std::function<void(config::BuildSettings&)>& adjust) {
     StartupEnvironment env;
-    env.settings = BuildSettings{.production_url = url(path),
-                                 .development_url = "http://localhost:4001/",
-                                 .app_version = "0.1.0",
-                                 .development_build = false};
+    env.settings = config::BuildSettings{.production_url = url(path),
+                                         .development_url = "http://localhost:4001/",
+                                         .app_version = "0.1.0",
+                                         .development_build = false};
     if (adjust) adjust(env.settings);
     env.make_runtime = [](const platform::RuntimeSettings& settings) { return platform::create_runtime(settings); };
     env.before_run = [&](Application& app) {

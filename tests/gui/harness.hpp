@@ -42,7 +42,7 @@ protected:
     // Starts the shell on `path` of the loopback server; runs `body` once the window exists,
     // then quits unless the body ended the loop itself. Returns the loop's exit status.
     int run_shell(const std::string& path, const std::function<void(Application&)>& body,
-                  const std::function<void(BuildSettings&)>& adjust = {});
+                  const std::function<void(config::BuildSettings&)>& adjust = {});
 
     // Evaluates an expression in the main frame and returns its JSON value.
     std::expected<nlohmann::json, std::string> eval(const std::string& expression);

@@ -28,7 +28,7 @@ TEST_F(MainWindow, RelativeEntryUrlIsJoinedToTheBase) {
     run_shell("app/", [&](Application& app) {
         ASSERT_TRUE(wait_for_load());
         EXPECT_EQ(server().requests().front().target, "/app/");
-        WindowEntry second;
+        config::WindowEntry second;
         second.label = "second";
         second.url = "other.html";
         ASSERT_TRUE(app.create_window(second));
@@ -40,7 +40,7 @@ TEST_F(MainWindow, RelativeEntryUrlIsJoinedToTheBase) {
         auto again = app.create_window(second);
         ASSERT_FALSE(again);
         EXPECT_EQ(again.error(), "a window with label `second` already exists");
-        WindowEntry bad;
+        config::WindowEntry bad;
         bad.label = "bad label!";
         EXPECT_EQ(app.create_window(bad).error(),
                   "Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.");
@@ -122,9 +122,9 @@ TEST_F(MainWindow, AssetSchemeAnswersNotFound) {
         EXPECT_EQ((*answer)["body"], "asset not found: /app/main.js");
 
         // The page cannot read the CORS header of a cross-origin answer: ask the core itself.
-        std::optional<HttpResponse> direct;
-        app().on_scheme_request("main", "veyra", HttpRequest{.method = "GET", .url = "veyra://localhost/x#y"},
-                                [&](HttpResponse r) { direct = std::move(r); });
+        std::optional<base::HttpResponse> direct;
+        app().on_scheme_request("main", "veyra", base::HttpRequest{.method = "GET", .url = "veyra://localhost/x#y"},
+                                [&](base::HttpResponse r) { direct = std::move(r); });
         EXPECT_FALSE(direct) << "answered synchronously";
         ASSERT_TRUE(pump_until([&] { return direct.has_value(); }));
         EXPECT_EQ(direct->status, 500);

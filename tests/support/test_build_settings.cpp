@@ -3,8 +3,8 @@
 
 namespace ambrel {
 
-const BuildSettings& compiled_build_settings() {
-    static const BuildSettings settings{
+const config::BuildSettings& config::compiled_build_settings() {
+    static const config::BuildSettings settings{
         .production_url = "https://app.ambrel.example/",
         .development_url = "http://localhost:4001/",
         .app_version = "0.1.0",

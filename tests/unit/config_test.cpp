@@ -9,21 +9,21 @@
 namespace ambrel {
 namespace {
 
-BuildSettings release_settings() {
+config::BuildSettings release_settings() {
     return {.production_url = "https://app.ambrel.example/",
             .development_url = "http://localhost:4001/",
             .app_version = "0.1.0"};
 }
 
 TEST(Config, IdentityPackageAndPackaging) {
-    auto config = build_config(release_settings());
+    auto config = config::build_config(release_settings());
     ASSERT_TRUE(config) << config.error();
     EXPECT_EQ(config->app_name, "Ambrel");
     EXPECT_EQ(config->app_version, "0.1.0");
     EXPECT_EQ(config->bundle_identifier, "com.ambrel.desktop");
     EXPECT_FALSE(config->executable_name);
     EXPECT_EQ(config->package.name, "Ambrel");
-    EXPECT_EQ(config->package.version, (SemVer{0, 1, 0, "", ""}));
+    EXPECT_EQ(config->package.version, (base::SemVer{0, 1, 0, "", ""}));
     EXPECT_EQ(config->package.authors, "");
     EXPECT_EQ(config->package.description, "Ambrel ERP - Aplicación de escritorio");
     EXPECT_EQ(config->package.description.size(), 38u);
@@ -42,11 +42,11 @@ TEST(Config, IdentityPackageAndPackaging) {
 
 // The main entry differs from a default entry in exactly these keys.
 TEST(Config, MainWindowEntryDiffersFromDefaultsInSixKeys) {
-    auto config = build_config(release_settings());
+    auto config = config::build_config(release_settings());
     ASSERT_TRUE(config);
     ASSERT_EQ(config->windows.size(), 1u);
     auto main = to_json(config->windows.front());
-    auto defaults = to_json(WindowEntry{});
+    auto defaults = to_json(config::WindowEntry{});
     std::set<std::string> differing;
     for (const auto& [key, value] : main.items()) {
         if (!defaults.contains(key) || defaults[key] != value) differing.insert(key);
@@ -64,7 +64,7 @@ TEST(Config, MainWindowEntryDiffersFromDefaultsInSixKeys) {
 }
 
 TEST(Config, DefaultEntryAndPosition) {
-    WindowEntry entry;
+    config::WindowEntry entry;
     EXPECT_EQ(entry.label, "main");
     EXPECT_EQ(entry.url, "index.html");
     EXPECT_EQ(entry.title, "Veyra App");
@@ -79,12 +79,12 @@ TEST(Config, DefaultEntryAndPosition) {
     entry.y = 20;
     EXPECT_FALSE(entry.position());
     entry.x = 10;
-    EXPECT_EQ(entry.position(), (LogicalPosition{10, 20}));
+    EXPECT_EQ(entry.position(), (config::LogicalPosition{10, 20}));
 }
 
 TEST(Config, BaseAddress) {
     struct Case {
-        BuildSettings settings;
+        config::BuildSettings settings;
         std::string base;
     };
     const Case cases[] = {
@@ -110,14 +110,14 @@ TEST(Config, BaseAddress) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.base);
-        auto config = build_config(c.settings);
+        auto config = config::build_config(c.settings);
         ASSERT_TRUE(config) << config.error();
         EXPECT_EQ(config->base_address().buffer(), c.base);
     }
 }
 
 TEST(Config, UnparsableUrlOrVersionFails) {
-    const BuildSettings cases[] = {
+    const config::BuildSettings cases[] = {
         {.production_url = "not a url", .development_url = "http://localhost:4001/", .app_version = "0.1.0"},
         {.production_url = "/relative/path", .development_url = "http://localhost:4001/", .app_version = "0.1.0"},
         {.production_url = "https://app.ambrel.example/", .development_url = "::", .app_version = "0.1.0"},
@@ -130,7 +130,7 @@ TEST(Config, UnparsableUrlOrVersionFails) {
     };
     for (const auto& settings : cases) {
         SCOPED_TRACE(settings.production_url + " " + settings.development_url + " " + settings.app_version);
-        EXPECT_FALSE(build_config(settings));
+        EXPECT_FALSE(config::build_config(settings));
     }
 }
 
@@ -138,7 +138,7 @@ TEST(SemVer, ParsesAndRejects) {
     struct Case {
         const char* text;
         bool ok;
-        SemVer value;
+        base::SemVer value;
     };
     const Case cases[] = {
         {"0.1.0", true, {0, 1, 0, "", ""}},
@@ -160,7 +160,7 @@ TEST(SemVer, ParsesAndRejects) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        auto parsed = parse_semver(c.text);
+        auto parsed = base::parse_semver(c.text);
         ASSERT_EQ(parsed.has_value(), c.ok);
         if (c.ok) {
             EXPECT_EQ(*parsed, c.value);

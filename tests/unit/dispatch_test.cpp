@@ -8,10 +8,10 @@ namespace {
 
 constexpr std::string_view production = "https://app.ambrel.example/";
 
-Url url(std::string_view text) {
+base::Url url(std::string_view text) {
     auto parsed = boost::urls::parse_uri(text);
     EXPECT_TRUE(parsed.has_value()) << text;
-    return parsed ? Url(*parsed) : Url();
+    return parsed ? base::Url(*parsed) : base::Url();
 }
 
 TEST(ClassifyPage, LocalMeansTheAssetSchemeOrTheBaseOrigin) {
@@ -78,7 +78,7 @@ TEST(SplitCommand, CutsFamilyAndCommandAtBars) {
 
 class DispatchTest : public ::testing::Test {
 protected:
-    CallReply call(std::string command, std::string_view origin, Headers headers = {},
+    CallReply call(std::string command, std::string_view origin, base::Headers headers = {},
                    std::string_view window = "main") {
         PageCall c;
         c.command = std::move(command);
@@ -97,7 +97,7 @@ constexpr std::string_view remote_page = "https://elsewhere.example/";
 TEST_F(DispatchTest, EmptyTableRefusesEveryCommandButTheChannelFetch) {
     EXPECT_TRUE(m_table.empty());
     m_channels.put(1, "stored");
-    const Headers channel_1 = {{"Veyra-Channel-Id", "1"}};
+    const base::Headers channel_1 = {{"Veyra-Channel-Id", "1"}};
     struct Case {
         std::string command;
         std::string_view origin;
@@ -130,7 +130,7 @@ TEST_F(DispatchTest, ChannelFetchRunsFromAnyPage) {
     const std::string fetch(channel_fetch_command);
     struct Case {
         const char* name;
-        Headers headers;
+        base::Headers headers;
         std::string message;
     };
     const std::vector<Case> cases = {
@@ -163,9 +163,9 @@ TEST_F(DispatchTest, GrantsAdmitOnlyTheirPagesAndLabels) {
         R"({"local":true,"remote":["https://partner.example"],"windows":["main"],
             "allow":["plugin:window|title","plugin:__VEYRA_CHANNEL__|fetch|x","plugin:path|x"],"deny":["plugin:path|x"]})",
     });
-    const Url base = url(production);
+    const base::Url base = url(production);
     auto verdict = [&](std::string_view command, std::string_view origin, std::string_view window) {
-        const Url o = url(origin);
+        const base::Url o = url(origin);
         return table.check(command, classify_page(o, base), o, window, "other-webview");
     };
     using V = PermissionTable::Verdict;

@@ -8,18 +8,18 @@
 
 #include <gtest/gtest.h>
 
-namespace ambrel::menu {
+namespace ambrel::desktop {
 namespace {
 
-PackageInfo ambrel_package() {
-    PackageInfo package;
+config::PackageInfo ambrel_package() {
+    config::PackageInfo package;
     package.name = "Ambrel";
     package.version.minor = 1;
     package.package_name = "ambrel-desktop";
     return package;
 }
 
-Menu default_menu(std::string_view display_name, const Config& config = {}) {
+Menu default_menu(std::string_view display_name, const config::Config& config = {}) {
     auto menu = build_default_menu(ambrel_package(), config, display_name);
     EXPECT_TRUE(menu.has_value());
     return menu ? *menu : Menu{};
@@ -222,14 +222,14 @@ TEST(DefaultMenu, FirstSubmenuFollowsThePackageNameNotTheDisplayName) {
 }
 
 TEST(DefaultMenu, AboutDetailsCarryNameVersionAndCopyrightOnlyWhenSet) {
-    Config with_copyright;
+    config::Config with_copyright;
     with_copyright.bundle_copyright = "© 2026 Ambrel";
     const struct {
         const char* name;
-        Config config;
+        config::Config config;
         std::optional<std::string> copyright;
     } cases[] = {
-        {"unset", Config{}, std::nullopt},
+        {"unset", config::Config{}, std::nullopt},
         {"set", with_copyright, "© 2026 Ambrel"},
     };
     for (const auto& c : cases) {
@@ -331,4 +331,4 @@ TEST(AboutDetails, FoundOnTheAboutItemOfATopLevelSubmenu) {
 }
 
 }  // namespace
-}  // namespace ambrel::menu
+}  // namespace ambrel::desktop

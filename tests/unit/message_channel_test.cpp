@@ -27,7 +27,7 @@ TEST(MessageCall, ParsesAWellFormedCall) {
     EXPECT_EQ(call->success_id, 1u);
     EXPECT_EQ(call->error_id, 4294967295u);
     EXPECT_EQ(call->body, CallBody(json::array({1, 2})));
-    EXPECT_EQ(call->headers, (Headers{{"Veyra-Channel-Id", "5"}, {"X-Tab", "a\tb \xC3\xA9"}}));
+    EXPECT_EQ(call->headers, (base::Headers{{"Veyra-Channel-Id", "5"}, {"X-Tab", "a\tb \xC3\xA9"}}));
     EXPECT_EQ(call->invoke_key, "the-key");
     EXPECT_EQ(call->origin.buffer(), "https://app.ambrel.example/#/orders?id=3");
 

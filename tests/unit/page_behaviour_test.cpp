@@ -108,7 +108,7 @@ TEST(ProgressLine, ShowsOnlyForSlowLoadsAndFollowsTheEngine) {
 }
 
 TEST(ContextMenu, ItemsThatCannotWorkHereGoAndSeparatorsStayBetweenItems) {
-    using menu::ContextItem;
+    using desktop::ContextItem;
     using enum ContextItem;
     // A link around an image, as the engine builds it.
     const std::vector<ContextItem> items = {open_link,
@@ -127,86 +127,88 @@ TEST(ContextMenu, ItemsThatCannotWorkHereGoAndSeparatorsStayBetweenItems) {
                                             open_media_in_new_window,
                                             separator,
                                             open_frame_in_new_window};
-    EXPECT_EQ(menu::filter_context_menu(items),
+    EXPECT_EQ(desktop::filter_context_menu(items),
               (std::vector<bool>{true, false, false, true, false, true, false, false, false, true, true, false, false,
                                  false, false, false}));
-    EXPECT_EQ(menu::filter_context_menu(std::vector<ContextItem>{separator, other, separator, separator, other}),
+    EXPECT_EQ(desktop::filter_context_menu(std::vector<ContextItem>{separator, other, separator, separator, other}),
               (std::vector<bool>{false, true, true, false, true}));
-    EXPECT_TRUE(menu::filter_context_menu({}).empty());
+    EXPECT_TRUE(desktop::filter_context_menu({}).empty());
 }
 
 class LinuxKeys : public ::testing::Test {
 protected:
-    static PackageInfo package() {
-        PackageInfo info;
+    static config::PackageInfo package() {
+        config::PackageInfo info;
         info.name = "Ambrel";
         info.version.minor = 1;
         return info;
     }
-    menu::Menu menu = *menu::build_default_menu(package(), Config{}, "Ambrel");
-    const menu::Item* find(std::string_view key, std::uint32_t modifiers, bool fullscreen = false) {
-        return menu::find_item_for_key(menu, key, modifiers, menu::KeyConvention::linux_desktop, fullscreen);
+    desktop::Menu menu = *desktop::build_default_menu(package(), config::Config{}, "Ambrel");
+    const desktop::Item* find(std::string_view key, std::uint32_t modifiers, bool fullscreen = false) {
+        return desktop::find_item_for_key(menu, key, modifiers, desktop::KeyConvention::linux_desktop, fullscreen);
     }
 };
 
 TEST_F(LinuxKeys, F11TogglesAndEscapeLeavesFullScreen) {
     ASSERT_NE(find("F11", 0), nullptr);
-    EXPECT_EQ(find("F11", 0)->kind, menu::ItemKind::fullscreen);
-    EXPECT_EQ(find("f", menu::modifier_command | menu::modifier_control), nullptr);
+    EXPECT_EQ(find("F11", 0)->kind, desktop::ItemKind::fullscreen);
+    EXPECT_EQ(find("f", desktop::modifier_command | desktop::modifier_control), nullptr);
     EXPECT_EQ(find("Escape", 0), nullptr) << "Escape belongs to the page outside full screen";
     ASSERT_NE(find("Escape", 0, true), nullptr);
-    EXPECT_EQ(find("Escape", 0, true)->kind, menu::ItemKind::fullscreen);
-    EXPECT_EQ(find("Escape", menu::modifier_shift, true), nullptr);
-    EXPECT_EQ(find("c", menu::modifier_command)->kind, menu::ItemKind::copy);
+    EXPECT_EQ(find("Escape", 0, true)->kind, desktop::ItemKind::fullscreen);
+    EXPECT_EQ(find("Escape", desktop::modifier_shift, true), nullptr);
+    EXPECT_EQ(find("c", desktop::modifier_command)->kind, desktop::ItemKind::copy);
     // Ctrl+C as the keyboard reports it reaches Copy through the mapping.
-    const auto ctrl = menu::model_modifiers({.control = true}, menu::KeyConvention::linux_desktop);
+    const auto ctrl = desktop::model_modifiers({.control = true}, desktop::KeyConvention::linux_desktop);
     ASSERT_NE(find("c", ctrl), nullptr);
-    EXPECT_EQ(find("c", ctrl)->kind, menu::ItemKind::copy);
+    EXPECT_EQ(find("c", ctrl)->kind, desktop::ItemKind::copy);
     // macOS keeps its own key equivalents.
-    EXPECT_EQ(menu::find_item_for_key(menu, "f", menu::modifier_command | menu::modifier_control)->kind,
-              menu::ItemKind::fullscreen);
-    EXPECT_EQ(menu::find_item_for_key(menu, "F11", 0), nullptr);
+    EXPECT_EQ(desktop::find_item_for_key(menu, "f", desktop::modifier_command | desktop::modifier_control)->kind,
+              desktop::ItemKind::fullscreen);
+    EXPECT_EQ(desktop::find_item_for_key(menu, "F11", 0), nullptr);
 }
 
 TEST(MenuKeys, CommandIsCtrlAndControlIsSuperOnLinux) {
-    using menu::KeyboardModifiers;
-    using menu::KeyConvention;
+    using desktop::KeyboardModifiers;
+    using desktop::KeyConvention;
     const std::uint32_t all =
-        menu::modifier_command | menu::modifier_control | menu::modifier_option | menu::modifier_shift;
+        desktop::modifier_command | desktop::modifier_control | desktop::modifier_option | desktop::modifier_shift;
     struct Case {
         std::uint32_t model;
         KeyConvention convention;
         KeyboardModifiers keys;
     };
     const Case cases[] = {
-        {menu::modifier_command, KeyConvention::linux_desktop, {.control = true}},
-        {menu::modifier_control, KeyConvention::linux_desktop, {.super = true}},
-        {menu::modifier_option | menu::modifier_shift, KeyConvention::linux_desktop, {.shift = true, .alt = true}},
+        {desktop::modifier_command, KeyConvention::linux_desktop, {.control = true}},
+        {desktop::modifier_control, KeyConvention::linux_desktop, {.super = true}},
+        {desktop::modifier_option | desktop::modifier_shift,
+         KeyConvention::linux_desktop,
+         {.shift = true, .alt = true}},
         {all, KeyConvention::linux_desktop, {.control = true, .shift = true, .alt = true, .super = true}},
-        {menu::modifier_command, KeyConvention::macos, {.command = true}},
-        {menu::modifier_control, KeyConvention::macos, {.control = true}},
+        {desktop::modifier_command, KeyConvention::macos, {.command = true}},
+        {desktop::modifier_control, KeyConvention::macos, {.control = true}},
         {all, KeyConvention::macos, {.control = true, .shift = true, .alt = true, .command = true}},
         {0, KeyConvention::linux_desktop, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
-        EXPECT_EQ(menu::keyboard_modifiers(c.model, c.convention), c.keys);
-        EXPECT_EQ(menu::model_modifiers(c.keys, c.convention), c.model);
+        EXPECT_EQ(desktop::keyboard_modifiers(c.model, c.convention), c.keys);
+        EXPECT_EQ(desktop::model_modifiers(c.keys, c.convention), c.model);
     }
     // A Linux keyboard has no Command key: holding one (from a Mac keyboard) adds nothing.
-    EXPECT_EQ(menu::model_modifiers({.command = true}, KeyConvention::linux_desktop), 0u);
+    EXPECT_EQ(desktop::model_modifiers({.command = true}, KeyConvention::linux_desktop), 0u);
 }
 
 TEST_F(LinuxKeys, MenuBarEntriesGetDistinctAccessKeys) {
-    EXPECT_EQ(menu::menu_bar_mnemonic_labels(menu),
+    EXPECT_EQ(desktop::menu_bar_mnemonic_labels(menu),
               (std::vector<std::string>{"_Ambrel", "_File", "_Edit", "_View", "_Window", "_Help"}));
-    menu::Menu clash;
+    desktop::Menu clash;
     for (const char* label : {"Fila", "Form_a", "__", "Ñu"}) {
-        menu::Submenu sub;
+        desktop::Submenu sub;
         sub.label = label;
-        clash.entries.push_back(menu::Entry{sub});
+        clash.entries.push_back(desktop::Entry{sub});
     }
-    EXPECT_EQ(menu::menu_bar_mnemonic_labels(clash), (std::vector<std::string>{"_Fila", "F_orm__a", "____", "Ñ_u"}));
+    EXPECT_EQ(desktop::menu_bar_mnemonic_labels(clash), (std::vector<std::string>{"_Fila", "F_orm__a", "____", "Ñ_u"}));
 }
 
 TEST(DesktopLanguage, ShellTextsFollowTheFirstLanguageThereAreTextsFor) {

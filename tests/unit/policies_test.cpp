@@ -45,7 +45,7 @@ TEST(ScriptDialogs, AnswersWithoutShowingADialog) {
 }
 
 TEST(WebViewSettings, FollowTheWindowEntry) {
-    const WindowEntry plain;
+    const config::WindowEntry plain;
     const auto settings = web_view_settings(plain);
     EXPECT_TRUE(settings.javascript_enabled);
     EXPECT_FALSE(settings.developer_extras);
@@ -55,7 +55,7 @@ TEST(WebViewSettings, FollowTheWindowEntry) {
     EXPECT_FALSE(settings.media_needs_user_gesture);
     EXPECT_FALSE(settings.user_agent);
 
-    WindowEntry changed;
+    config::WindowEntry changed;
     changed.javascript_disabled = true;
     changed.devtools = true;
     changed.user_agent = "Agent/1";

@@ -14,8 +14,8 @@ using nlohmann::json;
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
-HttpRequest valid_request() {
-    HttpRequest request;
+base::HttpRequest valid_request() {
+    base::HttpRequest request;
     request.method = "POST";
     request.url = "ipc://localhost/plugin%3Awindow%7Ctitle";
     request.headers = {
@@ -29,25 +29,25 @@ HttpRequest valid_request() {
     return request;
 }
 
-void expect_cors(const HttpResponse& response) {
+void expect_cors(const base::HttpResponse& response) {
     EXPECT_EQ(response.headers.get("Access-Control-Allow-Origin"), "*");
     EXPECT_EQ(response.headers.get("Access-Control-Expose-Headers"), "Veyra-Response");
 }
 
 // Parses through the public entry point and returns the 500 body, or "" when it parsed.
-std::string scheme_error(const HttpRequest& request) {
+std::string scheme_error(const base::HttpRequest& request) {
     auto outcome = handle_scheme_request(request);
     if (std::holds_alternative<PageCall>(outcome)) return "";
-    const auto& response = std::get<HttpResponse>(outcome);
+    const auto& response = std::get<base::HttpResponse>(outcome);
     EXPECT_EQ(response.status, 500);
     EXPECT_EQ(response.headers.get("Content-Type"), "text/plain");
     expect_cors(response);
     return response.body;
 }
 
-PageCall scheme_call(const HttpRequest& request) {
+PageCall scheme_call(const base::HttpRequest& request) {
     auto outcome = handle_scheme_request(request);
-    if (auto* response = std::get_if<HttpResponse>(&outcome)) ADD_FAILURE() << "rejected: " << response->body;
+    if (auto* response = std::get_if<base::HttpResponse>(&outcome)) ADD_FAILURE() << "rejected: " << response->body;
     return std::holds_alternative<PageCall>(outcome) ? std::move(std::get<PageCall>(outcome)) : PageCall{};
 }
 
@@ -61,11 +61,11 @@ TEST(SchemeRequest, MethodsOtherThanPostAreAnsweredAtOnce) {
 
     for (const char* method : {"GET", "PUT", "DELETE", "post"}) {
         SCOPED_TRACE(method);
-        HttpRequest request = valid_request();
+        base::HttpRequest request = valid_request();
         request.method = method;
         auto outcome = handle_scheme_request(request);
-        ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
-        const auto& response = std::get<HttpResponse>(outcome);
+        ASSERT_TRUE(std::holds_alternative<base::HttpResponse>(outcome));
+        const auto& response = std::get<base::HttpResponse>(outcome);
         EXPECT_EQ(response.status, 405);
         EXPECT_EQ(response.headers.get("Content-Type"), "text/plain");
         EXPECT_EQ(response.body, "only POST and OPTIONS are allowed");
@@ -76,7 +76,7 @@ TEST(SchemeRequest, MethodsOtherThanPostAreAnsweredAtOnce) {
 }
 
 TEST(SchemeRequest, ParsesAWellFormedCall) {
-    const HttpRequest request = valid_request();
+    const base::HttpRequest request = valid_request();
     const PageCall call = scheme_call(request);
     EXPECT_EQ(call.command, "plugin:window|title");
     EXPECT_EQ(call.success_id, 11u);
@@ -89,17 +89,19 @@ TEST(SchemeRequest, ParsesAWellFormedCall) {
 
 struct ParseErrorCase {
     const char* name;
-    std::function<void(HttpRequest&)> change;
+    std::function<void(base::HttpRequest&)> change;
     std::string message;
 };
 
 TEST(SchemeRequest, EachMalformedPartFailsWithItsMessage) {
-    auto set = [](std::string name, std::string value) { return [=](HttpRequest& r) { r.headers.set(name, value); }; };
+    auto set = [](std::string name, std::string value) {
+        return [=](base::HttpRequest& r) { r.headers.set(name, value); };
+    };
     auto drop = [](std::string name) {
-        return [=](HttpRequest& r) {
-            Headers kept;
+        return [=](base::HttpRequest& r) {
+            base::Headers kept;
             for (const auto& [key, value] : r.headers.entries()) {
-                if (!equals_ignore_ascii_case(key, name)) kept.add(key, value);
+                if (!base::equals_ignore_ascii_case(key, name)) kept.add(key, value);
             }
             r.headers = kept;
         };
@@ -134,7 +136,7 @@ TEST(SchemeRequest, EachMalformedPartFailsWithItsMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        HttpRequest request = valid_request();
+        base::HttpRequest request = valid_request();
         c.change(request);
         EXPECT_EQ(scheme_error(request), c.message);
     }
@@ -142,7 +144,7 @@ TEST(SchemeRequest, EachMalformedPartFailsWithItsMessage) {
 
 TEST(SchemeRequest, StepsRunInOrderAndTheFirstFailureWins) {
     // Without the callback header: the example of a call built by hand.
-    HttpRequest request = valid_request();
+    base::HttpRequest request = valid_request();
     request.headers = {
         {"Content-Type", "application/json"}, {"Veyra-Invoke-Key", "k"}, {"Origin", "https://a.example"}};
     EXPECT_EQ(scheme_error(request), "missing Veyra-Callback header");
@@ -164,7 +166,7 @@ TEST(SchemeRequest, StepsRunInOrderAndTheFirstFailureWins) {
 }
 
 TEST(SchemeRequest, InvalidJsonBodyFailsWithTheDecodersMessage) {
-    HttpRequest request = valid_request();
+    base::HttpRequest request = valid_request();
     request.body = R"({"a":)";
     const std::string message = scheme_error(request);
     EXPECT_NE(message.find("parse error"), std::string::npos) << message;
@@ -189,7 +191,7 @@ TEST(SchemeRequest, ContentTypeDecidesHowTheBodyIsRead) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        HttpRequest request = valid_request();
+        base::HttpRequest request = valid_request();
         request.headers = {
             {"Veyra-Invoke-Key", "k"}, {"Origin", "https://a.example"}, {"Veyra-Callback", "+7"}, {"Veyra-Error", "8"}};
         if (c.content_type) request.headers.add("Content-Type", *c.content_type);
@@ -201,7 +203,7 @@ TEST(SchemeRequest, ContentTypeDecidesHowTheBodyIsRead) {
 }
 
 TEST(SchemeRequest, HugeAndDeeplyNestedBodiesDoNotCrash) {
-    HttpRequest request = valid_request();
+    base::HttpRequest request = valid_request();
     request.body = std::string(1'000'000, '[');
     const std::string message = scheme_error(request);
     EXPECT_NE(message.find("deeper than 512"), std::string::npos) << message;
@@ -253,7 +255,7 @@ TEST(DecimalU32, AcceptsOnlyPlainDecimalU32) {
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(parse_decimal_u32(text), expected);
+        EXPECT_EQ(base::parse_decimal_u32(text), expected);
     }
 }
 
@@ -299,7 +301,7 @@ TEST(SchemeReply, EncodesEachKindWithCorsHeaders) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
-        const HttpResponse response = encode_scheme_reply(c.reply);
+        const base::HttpResponse response = encode_scheme_reply(c.reply);
         EXPECT_EQ(response.status, 200);
         EXPECT_EQ(response.headers.get("Content-Type"), c.content_type);
         EXPECT_EQ(response.headers.get("Veyra-Response"), c.verdict);
@@ -307,7 +309,7 @@ TEST(SchemeReply, EncodesEachKindWithCorsHeaders) {
         expect_cors(response);
     }
 
-    const HttpResponse missing = webview_missing_response();
+    const base::HttpResponse missing = webview_missing_response();
     EXPECT_EQ(missing.status, 500);
     EXPECT_EQ(missing.headers.get("Content-Type"), "text/plain");
     EXPECT_EQ(missing.body, "failed to acquire webview reference");

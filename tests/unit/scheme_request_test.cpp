@@ -18,8 +18,8 @@ struct StandIn {
     std::vector<std::string> dispatched;
     std::vector<std::string> reported;
 
-    HttpRequest request(std::string method, std::string key) {
-        HttpRequest request;
+    base::HttpRequest request(std::string method, std::string key) {
+        base::HttpRequest request;
         request.method = std::move(method);
         request.url = "ipc://localhost/plugin%3Awindow%7Ctitle";
         request.headers = {{"Content-Type", "application/json"},

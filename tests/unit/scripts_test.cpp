@@ -16,8 +16,8 @@
 
 namespace {
 
-using ambrel::escape_for_single_quotes;
-using ambrel::escape_for_single_quotes_html_safe;
+using ambrel::base::escape_for_single_quotes;
+using ambrel::base::escape_for_single_quotes_html_safe;
 using ambrel::bridge::compact_script;
 using ambrel::bridge::PageScripts;
 using ambrel::bridge::render_template;

@@ -69,11 +69,11 @@ public:
     std::string engine_version() const override { return "0"; }
     std::vector<std::string> locale_names() const override { return {}; }
     void set_desktop_language(const platform::DesktopLanguage&) override {}
-    void install_menu(const menu::Menu& menu) override {
+    void install_menu(const desktop::Menu& menu) override {
         m_log.events.push_back("menu " + std::to_string(menu.entries.size()));
     }
-    std::expected<std::unique_ptr<platform::Window>, std::string> create_window(const WindowEntry& entry,
-                                                                                WindowIconPixels icon) override {
+    std::expected<std::unique_ptr<platform::Window>, std::string> create_window(
+        const config::WindowEntry& entry, config::WindowIconPixels icon) override {
         if (fail_windows) return std::unexpected(std::string("no display"));
         m_log.events.push_back("window " + entry.label + " " + entry.title + " icon " + std::to_string(icon.size()));
         return std::make_unique<FakeWindow>(m_log, entry.label, m_events);
@@ -114,7 +114,7 @@ private:
     platform::HostEvents* m_events = nullptr;
 };
 
-BuildSettings settings() {
+config::BuildSettings settings() {
     return {.production_url = "https://app.ambrel.example/",
             .development_url = "http://localhost:4001/",
             .app_version = "0.1.0"};
@@ -274,7 +274,7 @@ TEST(Startup, EntryWithCreateFalseGivesNoWindowAndTheLoopWaits) {
     StartupEnvironment env;
     env.before_run = [&](Application& app) {
         // The record is read-only to the shell; a test build swaps the entry before the loop.
-        const_cast<Config&>(app.config()).windows.front().create = false;
+        const_cast<config::Config&>(app.config()).windows.front().create = false;
     };
     auto run = run_with(
         log,

@@ -22,10 +22,10 @@
 namespace ambrel::window {
 namespace {
 
-Url url(std::string_view text) { return Url(boost::urls::parse_uri(text).value()); }
+base::Url url(std::string_view text) { return base::Url(boost::urls::parse_uri(text).value()); }
 
-HttpRequest get(std::string_view address) {
-    HttpRequest request;
+base::HttpRequest get(std::string_view address) {
+    base::HttpRequest request;
     request.method = "GET";
     request.url = std::string(address);
     return request;
