@@ -3,8 +3,8 @@
 same page entry point without the shell) through the same long session, one after the other:
 navigations between a handful of heavy pages (large DOM, megabytes of script), page calls
 spread over them, and content-process kills spread over the run. Prints the process tree's
-proportional memory (sum of Pss) at the start, each quarter and the end, and the CPU time
-spent, side by side. Figures, not a test.
+proportional memory (sum of Pss) at the start, each quarter and the end (each the median of
+samples at the ends of five consecutive pages), and the CPU time spent, side by side. Figures, not a test.
 
     bench/soak.py --build BUILD_DIR [--navigations 3000] [--calls 100000] [--kills 20]
                   [--rows 4000] [--script-functions 12000] [--script-numbers 150000]
@@ -28,6 +28,7 @@ Needs a display and a session bus (scripts/bench-soak starts both).
 import argparse
 import os
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -40,6 +41,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import run as common  # noqa: E402  (process tree, Pss, stopping a program)
 
 PAGES = 5
+SAMPLE_PAGES = 5
 
 
 def heavy_script(page, functions, numbers):
@@ -88,8 +90,16 @@ class Soak:
         self.done = threading.Event()
         self.pages = [page_html(p, self.calls_per_page, args.rows) for p in range(PAGES)]
         self.scripts = [heavy_script(p, args.script_functions, args.script_numbers) for p in range(PAGES)]
-        quarter = [max(1, round(navigations * q / 4)) for q in (1, 2, 3, 4)]
-        self.marks = {1: "start", quarter[0]: "1/4", quarter[1]: "1/2", quarter[2]: "3/4", quarter[3]: "end"}
+        # A single sample swings by tens of MiB with the engine's collections, so each mark is
+        # the median of SAMPLE_PAGES samples taken at the ends of consecutive pages (the end's
+        # are the last pages of the run).
+        quarter = [max(1, round(navigations * q / 4)) for q in (1, 2, 3)]
+        firsts = {"start": 1, "1/4": quarter[0], "1/2": quarter[1], "3/4": quarter[2],
+                  "end": max(1, navigations - SAMPLE_PAGES + 1)}
+        self.marks = {}
+        for label, first in firsts.items():
+            for step in range(first, min(first + SAMPLE_PAGES, navigations + 1)):
+                self.marks.setdefault(step, label)
 
     def sample(self, label):
         pids = common.process_tree(self.pid)
@@ -214,6 +224,15 @@ def soak_one(program, url, args, work, log):
             "calls_per_page": soak.calls_per_page, "reload_waits": soak.reload_waits, "steps": soak.step}
 
 
+def marks(samples):
+    """One row per mark: the median of each figure over the mark's samples."""
+    rows = []
+    for label in dict.fromkeys(sample[0] for sample in samples):
+        group = [sample for sample in samples if sample[0] == label]
+        rows.append((label,) + tuple(statistics.median(sample[i] for sample in group) for i in range(1, 7)))
+    return rows
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", required=True, type=Path)
@@ -247,11 +266,11 @@ def main():
           f"{script_kib:.0f} KiB of script each), {results['shell']['calls_per_page']} page calls per page "
           f"({args.calls} in all), {args.kills} content-process kills at least {args.kill_spacing:g} s apart")
     print(f"{'':>6} {'shell Pss MiB':>14} {'bare Pss MiB':>13} {'shell CPU s':>12} {'bare CPU s':>11}"
-          f" {'shell UI/web':>14} {'bare UI/web':>14}")
-    shell, bare = results["shell"]["samples"], results["bare"]["samples"]
+          f" {'shell UI/web':>14} {'bare UI/web':>14} {'shell - bare':>13}")
+    shell, bare = marks(results["shell"]["samples"]), marks(results["bare"]["samples"])
     for s, b in zip(shell, bare):
         print(f"{s[0]:>6} {s[2]:>14.1f} {b[2]:>13.1f} {s[3]:>12.1f} {b[3]:>11.1f}"
-              f" {s[5]:>6.1f}/{s[6]:<7.1f} {b[5]:>6.1f}/{b[6]:<7.1f}")
+              f" {s[5]:>6.1f}/{s[6]:<7.1f} {b[5]:>6.1f}/{b[6]:<7.1f} {s[2] - b[2]:>+13.1f}")
     if len(shell) >= 2 and len(bare) >= 2:
         grow_s, grow_b = shell[-1][2] - shell[0][2], bare[-1][2] - bare[0][2]
         print(f"growth from start to end: shell {grow_s:+.1f} MiB, bare {grow_b:+.1f} MiB, "
