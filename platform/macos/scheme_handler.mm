@@ -10,8 +10,6 @@
 
 using ambrel::base::HttpRequest;
 using ambrel::base::HttpResponse;
-using ambrel::platform::DragEvent;
-using ambrel::platform::DragPhase;
 using ambrel::platform::HostEvents;
 using ambrel::platform::macos::guarded;
 using ambrel::platform::macos::to_ns;

@@ -4,11 +4,6 @@
 
 #include "platform/macos/macos_backend.hpp"
 
-using ambrel::base::HttpRequest;
-using ambrel::base::HttpResponse;
-using ambrel::platform::DragEvent;
-using ambrel::platform::DragPhase;
-using ambrel::platform::HostEvents;
 using ambrel::platform::macos::guarded;
 using ambrel::platform::macos::to_ns;
 using ambrel::platform::macos::to_utf8;
