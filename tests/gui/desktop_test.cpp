@@ -35,7 +35,6 @@ bool xdotool(const std::string& arguments) {
     return g_spawn_check_wait_status(status, nullptr);
 }
 
-GtkWindowImpl& native_window(Application& app) { return dynamic_cast<GtkWindowImpl&>(*app.window("main")); }
 GtkRuntime& native_runtime(Application& app) { return dynamic_cast<GtkRuntime&>(app.runtime()); }
 
 std::string x11_id(GtkWindow* window) {
@@ -178,18 +177,6 @@ protected:
     nlohmann::json recorded(const std::string& key) {
         auto value = eval("JSON.parse(sessionStorage.getItem('" + key + "') || '[]')");
         return value ? *value : nlohmann::json();
-    }
-
-    // Visible windows of the process besides the main window (dialogs, panels).
-    std::vector<GtkWindow*> other_windows(Application& app) {
-        std::vector<GtkWindow*> others;
-        GListModel* all = gtk_window_get_toplevels();
-        for (guint i = 0; i < g_list_model_get_n_items(all); ++i) {
-            g_autoptr(GtkWindow) window = GTK_WINDOW(g_list_model_get_item(all, i));
-            if (app.window("main") && window == native_window(app).native()) continue;
-            if (gtk_widget_get_visible(GTK_WIDGET(window))) others.push_back(window);
-        }
-        return others;
     }
 };
 
@@ -630,16 +617,7 @@ TEST_F(Desktop, FileInputsOpenTheNativeChooserWithoutFilters) {
             if (!rect || !move_pointer_to_page(app, (*rect)[0].get<double>(), (*rect)[1].get<double>()) ||
                 !xdotool("click 1"))
                 return nullptr;
-            GtkWindow* found = nullptr;
-            pump_until([&] {
-                auto others = other_windows(app);
-                found = others.empty() ? nullptr : others.front();
-                return found != nullptr;
-            });
-            return found && GTK_IS_FILE_CHOOSER(found) ? GTK_FILE_CHOOSER(found) : nullptr;
-        };
-        auto chosen_names = [&](const std::string& id) {
-            return eval("Array.from(document.getElementById('" + id + "').files).map(f => f.name)").value_or("?");
+            return wait_for_file_chooser(app);
         };
 
         // Several files where the input allows it.
@@ -665,8 +643,8 @@ TEST_F(Desktop, FileInputsOpenTheNativeChooserWithoutFilters) {
             return selected && g_file_equal(selected, file);
         }));
         gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-        EXPECT_TRUE(pump_until([&] { return chosen_names("one") == nlohmann::json{"factura.pdf"}; }))
-            << chosen_names("one");
+        EXPECT_TRUE(pump_until([&] { return chosen_file_names("one") == nlohmann::json{"factura.pdf"}; }))
+            << chosen_file_names("one");
 
         // Cancelled: the input keeps its file.
         chooser = open_chooser("one");
@@ -674,7 +652,7 @@ TEST_F(Desktop, FileInputsOpenTheNativeChooserWithoutFilters) {
         gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
         ASSERT_TRUE(pump_until([&] { return other_windows(app).empty(); }));
         pump_for(300ms);
-        EXPECT_EQ(chosen_names("one"), nlohmann::json{"factura.pdf"});
+        EXPECT_EQ(chosen_file_names("one"), nlohmann::json{"factura.pdf"});
     });
 }
 

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/gtk/gtk_backend.hpp"
+
 namespace ambrel::testing {
 
 namespace {
@@ -52,6 +54,31 @@ std::string menu_action_for(GMenuModel* model, const std::string& label) {
         }
     }
     return {};
+}
+
+platform::gtk::GtkWindowImpl& native_window(Application& app) {
+    return dynamic_cast<platform::gtk::GtkWindowImpl&>(*app.window("main"));
+}
+
+std::vector<GtkWindow*> other_windows(Application& app) {
+    std::vector<GtkWindow*> others;
+    GListModel* all = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(all); ++i) {
+        g_autoptr(GtkWindow) window = GTK_WINDOW(g_list_model_get_item(all, i));
+        if (app.window("main") && window == native_window(app).native()) continue;
+        if (gtk_widget_get_visible(GTK_WIDGET(window))) others.push_back(window);
+    }
+    return others;
+}
+
+GtkFileChooser* wait_for_file_chooser(Application& app) {
+    GtkWindow* found = nullptr;
+    pump_until([&] {
+        auto others = other_windows(app);
+        found = others.empty() ? nullptr : others.front();
+        return found != nullptr;
+    });
+    return found && GTK_IS_FILE_CHOOSER(found) ? GTK_FILE_CHOOSER(found) : nullptr;
 }
 
 bool pump_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
@@ -119,6 +146,10 @@ platform::WebView& ShellTest::webview() {
     auto* view = m_app->webview("main");
     if (!view) throw std::runtime_error("no web view");
     return *view;
+}
+
+nlohmann::json ShellTest::chosen_file_names(const std::string& input_id) {
+    return eval("Array.from(document.getElementById('" + input_id + "').files).map(f => f.name)").value_or("?");
 }
 
 std::expected<nlohmann::json, std::string> ShellTest::eval(const std::string& expression) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,12 @@
 #include "tests/support/http_server.hpp"
 
 using GMenuModel = struct _GMenuModel;
+using GtkWindow = struct _GtkWindow;
+using GtkFileChooser = struct _GtkFileChooser;
+
+namespace ambrel::platform::gtk {
+class GtkWindowImpl;
+}
 
 namespace ambrel::testing {
 using namespace ambrel::app;
@@ -33,6 +40,13 @@ std::string clipboard_text();
 // The action name ("item-7") of the first menu item labelled `label` in `model`, searched depth
 // first; empty when there is none.
 std::string menu_action_for(GMenuModel* model, const std::string& label);
+// The GTK side of the main window.
+platform::gtk::GtkWindowImpl& native_window(Application& app);
+// Visible windows of the process besides the main window (dialogs, panels).
+std::vector<GtkWindow*> other_windows(Application& app);
+// The window that a click on a file input opened, once it shows, if it is a file chooser; null
+// when no window came or the one that came is something else.
+GtkFileChooser* wait_for_file_chooser(Application& app);
 
 class ShellTest : public ::testing::Test {
 protected:
@@ -49,6 +63,9 @@ protected:
     // Runs an async function body (may use await) and returns its value or "throw: <reason>".
     std::expected<nlohmann::json, std::string> eval_async(const std::string& body,
                                                           std::chrono::milliseconds timeout = 10s);
+    // The names of the files the file input `input_id` holds, as a JSON array ("?" when the
+    // page cannot be read).
+    nlohmann::json chosen_file_names(const std::string& input_id);
     // Waits until the document at the given path has finished loading.
     bool wait_for_load(const std::string& path_suffix = "", std::chrono::milliseconds timeout = 15s);
 

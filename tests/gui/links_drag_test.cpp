@@ -43,8 +43,6 @@ nlohmann::json body_of(const nlohmann::json& call) {
     return body.is_string() ? nlohmann::json::parse(body.get<std::string>(), nullptr, false) : nlohmann::json();
 }
 
-GtkWindowImpl& native_window(Application& app) { return dynamic_cast<GtkWindowImpl&>(*app.window("main")); }
-
 class PageInput : public ShellTest {
 protected:
     nlohmann::json js(const std::string& expression) {

@@ -24,8 +24,6 @@ using platform::gtk::GtkWindowImpl;
 
 const std::string start_dragging_refused = "Command plugin:window|start_dragging not allowed by ACL";
 
-GtkWindowImpl& native_window(Application& app) { return dynamic_cast<GtkWindowImpl&>(*app.window("main")); }
-
 // A virtual keyboard and pointer of the compositor (GNOME's remote-desktop session). The
 // session lives as long as this object's bus connection asks for it.
 class VirtualInput {
@@ -200,18 +198,6 @@ protected:
         g_action_group_activate_action(G_ACTION_GROUP(application), action.c_str(), nullptr);
     }
 
-    // Visible windows of the process besides the main window (dialogs).
-    static std::vector<GtkWindow*> other_windows(Application& app) {
-        std::vector<GtkWindow*> others;
-        GListModel* all = gtk_window_get_toplevels();
-        for (guint i = 0; i < g_list_model_get_n_items(all); ++i) {
-            g_autoptr(GtkWindow) window = GTK_WINDOW(g_list_model_get_item(all, i));
-            if (app.window("main") && window == native_window(app).native()) continue;
-            if (gtk_widget_get_visible(GTK_WIDGET(window))) others.push_back(window);
-        }
-        return others;
-    }
-
     StderrCapture m_log;
     VirtualInput m_input;
 };
@@ -326,16 +312,7 @@ TEST_F(Wayland, FileInputOpensTheChooserThatAnswersThePage) {
         // A real click: the engine opens a chooser only for a user's gesture.
         auto open_chooser = [&](const std::string& id) -> GtkFileChooser* {
             if (!pointer_to_element(app, id) || !click()) return nullptr;
-            GtkWindow* found = nullptr;
-            pump_until([&] {
-                auto others = other_windows(app);
-                found = others.empty() ? nullptr : others.front();
-                return found != nullptr;
-            });
-            return found && GTK_IS_FILE_CHOOSER(found) ? GTK_FILE_CHOOSER(found) : nullptr;
-        };
-        auto chosen_names = [&](const std::string& id) {
-            return eval("Array.from(document.getElementById('" + id + "').files).map(f => f.name)").value_or("?");
+            return wait_for_file_chooser(app);
         };
 
         GtkFileChooser* chooser = open_chooser("one");
@@ -348,8 +325,8 @@ TEST_F(Wayland, FileInputOpensTheChooserThatAnswersThePage) {
             return selected && g_file_equal(selected, file);
         }));
         gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-        EXPECT_TRUE(pump_until([&] { return chosen_names("one") == nlohmann::json{"factura.pdf"}; }))
-            << chosen_names("one");
+        EXPECT_TRUE(pump_until([&] { return chosen_file_names("one") == nlohmann::json{"factura.pdf"}; }))
+            << chosen_file_names("one");
         ASSERT_TRUE(pump_until([&] { return other_windows(app).empty(); }));
 
         // Cancelled: the input keeps its file, and the page has the keyboard again.
@@ -358,7 +335,7 @@ TEST_F(Wayland, FileInputOpensTheChooserThatAnswersThePage) {
         gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
         ASSERT_TRUE(pump_until([&] { return other_windows(app).empty(); }));
         pump_for(300ms);
-        EXPECT_EQ(chosen_names("one"), nlohmann::json{"factura.pdf"});
+        EXPECT_EQ(chosen_file_names("one"), nlohmann::json{"factura.pdf"});
         EXPECT_TRUE(wait_until_active(app));
     });
 }
