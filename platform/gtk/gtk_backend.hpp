@@ -219,6 +219,8 @@ public:
     [[nodiscard]] GtkApplication* application() const { return m_application.get(); }
     [[nodiscard]] WebKitWebContext* web_context();
     WebKitNetworkSession* network_session(bool ephemeral);
+    // Loads the spelling dictionaries once, at the first key press into a page.
+    void start_spell_checking();
     [[nodiscard]] GMenuModel* menu_model() const { return m_menu_model.get(); }
     [[nodiscard]] const desktop::Menu* menu() const { return m_menu; }
 
@@ -236,6 +238,7 @@ private:
     RuntimeSettings m_settings;
     Ref<GtkApplication> m_application;
     Ref<WebKitWebContext> m_context;
+    bool m_spell_checking_started = false;
     Ref<WebKitNetworkSession> m_session;
     Ref<WebKitNetworkSession> m_ephemeral_session;
     Ref<GMenuModel> m_menu_model;

@@ -140,18 +140,21 @@ WebKitWebContext* GtkRuntime::web_context() {
     for (const auto& l : languages) raw.push_back(l.c_str());
     raw.push_back(nullptr);
     webkit_web_context_set_preferred_languages(m_context.get(), raw.data());
-    // Text fields are checked in the desktop's languages; the engine leaves out those with no
-    // dictionary installed. Loading the dictionaries takes the engine a good fraction of the
-    // start-up (150 ms measured on a busy machine), and nothing needs them before the user types:
-    // they are set on a later loop iteration, after the first load has been started.
-    post([this] {
-        webkit_web_context_set_spell_checking_enabled(m_context.get(), TRUE);
-        std::vector<const char*> spelling;
-        for (const auto& l : m_language.spell_checking) spelling.push_back(l.c_str());
-        spelling.push_back(nullptr);
-        webkit_web_context_set_spell_checking_languages(m_context.get(), spelling.data());
-    });
     return m_context.get();
+}
+
+void GtkRuntime::start_spell_checking() {
+    // Text fields are checked in the desktop's languages; the engine leaves out those with no
+    // dictionary installed. The dictionaries cost the start-up 75 ms and the process about 9 MiB
+    // (measured with one English dictionary), and nothing needs them before the user types: they
+    // load at the first key press, before the page sees the key.
+    if (m_spell_checking_started || !m_context) return;
+    m_spell_checking_started = true;
+    webkit_web_context_set_spell_checking_enabled(m_context.get(), TRUE);
+    std::vector<const char*> spelling;
+    for (const auto& l : m_language.spell_checking) spelling.push_back(l.c_str());
+    spelling.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(m_context.get(), spelling.data());
 }
 
 WebKitNetworkSession* GtkRuntime::network_session(bool ephemeral) {

@@ -102,6 +102,18 @@ GtkWebViewImpl::GtkWebViewImpl(GtkRuntime& runtime, const WebViewOptions& option
     m_connections.connect(content, signal.c_str(), on_script_message,
                           std::make_shared<MessageSource>(MessageSource{m_link, view}));
     connect_input(view, m_link, m_connections, options.drag_drop_enabled);
+    // The first key press into the page loads the spelling dictionaries; the key goes on.
+    GtkEventController* first_key = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(first_key, GTK_PHASE_CAPTURE);
+    m_connections.connect(
+        first_key, "key-pressed",
+        +[](GtkEventControllerKey*, guint, guint, GdkModifierType, gpointer data) -> gboolean {
+            Link& link = linked(data);
+            if (link.runtime) guarded(link.runtime, [&] { link.runtime->start_spell_checking(); });
+            return FALSE;
+        },
+        m_link);
+    gtk_widget_add_controller(GTK_WIDGET(view), first_key);
 }
 
 GtkWebViewImpl::~GtkWebViewImpl() {

@@ -1015,8 +1015,15 @@ TEST_F(Desktop, ShellTextsAndSpellingFollowASpanishDesktop) {
     run_shell("desktop/page.html", [&](Application& app) {
         ASSERT_TRUE(wait_for_load());
         EXPECT_EQ(native_runtime(app).texts().choose_file, "Elige un archivo");
+        // The spelling dictionaries wait for the first key; the key still reaches the page.
         WebKitWebContext* context = webkit_web_view_get_context(native_window(app).webview());
-        EXPECT_TRUE(pump_until([&] { return webkit_web_context_get_spell_checking_enabled(context); }));
+        pump_for(300ms);
+        EXPECT_FALSE(webkit_web_context_get_spell_checking_enabled(context));
+        ASSERT_TRUE(wait_until_active(app));
+        ASSERT_TRUE(eval("document.getElementById('target').focus(), true"));
+        ASSERT_TRUE(xdotool("key x"));
+        EXPECT_TRUE(pump_until([&] { return eval("document.getElementById('target').value") == "x"; }));
+        EXPECT_TRUE(webkit_web_context_get_spell_checking_enabled(context));
         choose(app, "About Ambrel");
         GtkWindow* about = nullptr;
         ASSERT_TRUE(pump_until([&] {
