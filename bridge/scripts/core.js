@@ -18,7 +18,9 @@ const unregisterCallback = (id) => {
   callbacks.delete(id)
 }
 
-const drawCallbackId = () => window.crypto.getRandomValues(new Uint32Array(1))[0]
+// One buffer for every draw: a call needs two ids, and the array would be garbage at once.
+const idBuffer = new Uint32Array(1)
+const drawCallbackId = () => window.crypto.getRandomValues(idBuffer)[0]
 
 const transformCallback = (callback, once = false) => {
   // An id still in use would take over that call's callback, and the call would never settle.
