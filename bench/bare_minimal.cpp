@@ -2,7 +2,8 @@
 // answers every request at once with one static body and the one header a cross-origin fetch
 // needs, and an "ipc" message handler that answers by evaluating a callback. Its page helper
 // (minimal-helper.js) does only what the engine needs. The round-trip benchmark measures the
-// shell's calls against it.
+// shell's calls against it. With --headers the page's requests carry the four headers the
+// shell's calls carry, and nothing else changes: what those headers cost the engine.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,19 @@ SoupMessageHeaders* cors_headers() {
 }
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
+    if (g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "OPTIONS") == 0) {
+        // A preflight for the headers: allow them all.
+        SoupMessageHeaders* allow = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(allow, "Access-Control-Allow-Origin", "*");
+        soup_message_headers_append(allow, "Access-Control-Allow-Headers", "*");
+        GInputStream* empty = g_memory_input_stream_new();
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+        webkit_uri_scheme_response_set_http_headers(response, allow);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(empty);
+        return;
+    }
     GInputStream* stream = g_memory_input_stream_new_from_data(refusal, sizeof refusal - 1, nullptr);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, sizeof refusal - 1);
     webkit_uri_scheme_response_set_content_type(response, "application/json");
@@ -50,8 +64,9 @@ void on_ipc_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        g_printerr("usage: %s URL\n", argv[0]);
+    const bool with_headers = argc == 3 && std::strcmp(argv[2], "--headers") == 0;
+    if (argc != 2 && !with_headers) {
+        g_printerr("usage: %s URL [--headers]\n", argv[0]);
         return 2;
     }
     gtk_init();
@@ -65,6 +80,12 @@ int main(int argc, char** argv) {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string helper(ambrel::bench::bare_file("minimal-helper.js"));
+    if (with_headers) {
+        const std::string placeholder = "/* request headers */ undefined";
+        helper.replace(helper.find(placeholder), placeholder.size(),
+                       "{ 'Content-Type': 'application/json', 'Veyra-Callback': '1234567890', "
+                       "'Veyra-Error': '2345678901', 'Veyra-Invoke-Key': '0123456789abcdefghij' }");
+    }
     WebKitUserScript* script = webkit_user_script_new(helper.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);

@@ -3,6 +3,8 @@
 // request fails) uses the message handler instead, where the program answers by evaluating a
 // callback with the id the message carried.
 ;(function () {
+  // No headers, or with --headers the four the shell's calls carry (fixed values).
+  const headers = /* request headers */ undefined
   const pending = new Map()
   let next = 0
   let useMessages = false
@@ -16,7 +18,7 @@
 
   const invoke = (cmd, payload = {}) => {
     if (useMessages) return message(cmd, payload)
-    return fetch('ipc://localhost/' + cmd, { method: 'POST', body: JSON.stringify(payload) })
+    return fetch('ipc://localhost/' + cmd, { method: 'POST', body: JSON.stringify(payload), headers })
       .then((response) => response.json())
       .catch(() => {
         useMessages = true

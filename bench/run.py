@@ -13,7 +13,9 @@ bare web view, bare round trip, ..., shell; ...), after one warm-up start each.
 
 The round-trip references: "bare round trip" gives the benchmark page the shell's invoke entry
 point over a helper that sends what the shell sends; "bare minimal" does only what the engine
-needs (post, read the answer, settle a promise; a script message answered by a callback).
+needs (post, read the answer, settle a promise; a script message answered by a callback);
+"minimal + headers" is the same with the four request headers of the shell's calls, which shows
+what those headers cost the engine.
 Chromium runs with a profile of its own made at its warm-up start (as root with --no-sandbox,
 which the report says); it has no round trips.
 
@@ -422,6 +424,8 @@ def main():
         {"name": "bare web view", "path": str(build / "bench" / "bare-webview"), "takes_url": True, "round_trips": False},
         {"name": "bare round trip", "path": str(build / "bench" / "bare-ipc"), "takes_url": True, "round_trips": True},
         {"name": "bare minimal", "path": str(build / "bench" / "bare-minimal"), "takes_url": True, "round_trips": True},
+        {"name": "minimal + headers", "path": str(build / "bench" / "bare-minimal"), "takes_url": True,
+         "round_trips": True, "argv": lambda url, home, path=str(build / "bench" / "bare-minimal"): [path, url, "--headers"]},
     ]
     if args.chromium:
         as_root = os.geteuid() == 0
@@ -494,7 +498,7 @@ def report(programs, results, args):
         return statistics.median(ratios) if ratios else None
 
     startup = ("bare web view", "chromium app")
-    calls = ("bare round trip", "bare minimal")
+    calls = ("bare round trip", "bare minimal", "minimal + headers")
     rows = [
         # label, key, digits, reference programs, how the target reads
         ("exec to first request (ms)", "first_request_ms", 1, startup, "ratio"),

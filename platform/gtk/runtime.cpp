@@ -145,7 +145,7 @@ WebKitWebContext* GtkRuntime::web_context() {
 
 void GtkRuntime::start_spell_checking() {
     // Text fields are checked in the desktop's languages; the engine leaves out those with no
-    // dictionary installed. The dictionaries cost the start-up 75 ms and the process about 9 MiB
+    // dictionary installed. The dictionaries cost the start-up 75 ms and the process about 8 MiB
     // (measured with one English dictionary), and nothing needs them before the user types: they
     // load at the first key press, before the page sees the key.
     if (m_spell_checking_started || !m_context) return;
