@@ -3,7 +3,9 @@
 // needs, and an "ipc" message handler that answers by evaluating a callback. Its page helper
 // (minimal-helper.js) does only what the engine needs. The round-trip benchmark measures the
 // shell's calls against it. With --headers the page's requests carry the four headers the
-// shell's calls carry, and nothing else changes: what those headers cost the engine.
+// shell's calls carry, and nothing else changes: what those headers cost the engine. With
+// --read-body the scheme handler also reads each request's body, as any program that takes a
+// call's arguments must: what reading it costs.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,8 @@ SoupMessageHeaders* cors_headers() {
     return headers;
 }
 
+bool read_body = false;
+
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
     if (g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "OPTIONS") == 0) {
         // A preflight for the headers: allow them all.
@@ -42,6 +46,13 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
         g_object_unref(response);
         g_object_unref(empty);
         return;
+    }
+    if (read_body) {
+        if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+            char buffer[4096];
+            while (g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr) > 0) {}
+            g_object_unref(body);
+        }
     }
     GInputStream* stream = g_memory_input_stream_new_from_data(refusal, sizeof refusal - 1, nullptr);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, sizeof refusal - 1);
@@ -64,9 +75,19 @@ void on_ipc_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool with_headers = argc == 3 && std::strcmp(argv[2], "--headers") == 0;
-    if (argc != 2 && !with_headers) {
-        g_printerr("usage: %s URL [--headers]\n", argv[0]);
+    bool with_headers = false;
+    bool usage_error = argc < 2;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--headers") == 0) {
+            with_headers = true;
+        } else if (std::strcmp(argv[i], "--read-body") == 0) {
+            read_body = true;
+        } else {
+            usage_error = true;
+        }
+    }
+    if (usage_error) {
+        g_printerr("usage: bare-minimal URL [--headers] [--read-body]\n");
         return 2;
     }
     gtk_init();

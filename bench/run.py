@@ -15,7 +15,8 @@ The round-trip references: "bare round trip" gives the benchmark page the shell'
 point over a helper that sends what the shell sends; "bare minimal" does only what the engine
 needs (post, read the answer, settle a promise; a script message answered by a callback);
 "minimal + headers" is the same with the four request headers of the shell's calls, which shows
-what those headers cost the engine.
+what those headers cost the engine; "minimal + body read" also reads each request's body in the
+scheme handler, as a program that takes a call's arguments must.
 Chromium runs with a profile of its own made at its warm-up start (as root with --no-sandbox,
 which the report says); it has no round trips.
 
@@ -426,6 +427,9 @@ def main():
         {"name": "bare minimal", "path": str(build / "bench" / "bare-minimal"), "takes_url": True, "round_trips": True},
         {"name": "minimal + headers", "path": str(build / "bench" / "bare-minimal"), "takes_url": True,
          "round_trips": True, "argv": lambda url, home, path=str(build / "bench" / "bare-minimal"): [path, url, "--headers"]},
+        {"name": "minimal + body read", "path": str(build / "bench" / "bare-minimal"), "takes_url": True,
+         "round_trips": True,
+         "argv": lambda url, home, path=str(build / "bench" / "bare-minimal"): [path, url, "--headers", "--read-body"]},
     ]
     if args.chromium:
         as_root = os.geteuid() == 0
@@ -498,7 +502,7 @@ def report(programs, results, args):
         return statistics.median(ratios) if ratios else None
 
     startup = ("bare web view", "chromium app")
-    calls = ("bare round trip", "bare minimal", "minimal + headers")
+    calls = ("bare round trip", "bare minimal", "minimal + headers", "minimal + body read")
     rows = [
         # label, key, digits, reference programs, how the target reads
         ("exec to first request (ms)", "first_request_ms", 1, startup, "ratio"),

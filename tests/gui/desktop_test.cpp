@@ -402,7 +402,9 @@ TEST_F(Desktop, PageSeesKeysFirstAndMayCancelThem) {
         // Taken by the menu once the page lets it through.
         ASSERT_TRUE(eval("window.cancel = [], true"));
         ASSERT_TRUE(xdotool("key ctrl+m"));
-        EXPECT_TRUE(pump_until([&] { return window_state(app) & GDK_TOPLEVEL_STATE_MINIMIZED; }));
+        // The window manager's answer can take long on a loaded machine running sanitizers.
+        EXPECT_TRUE(pump_until([&] { return window_state(app) & GDK_TOPLEVEL_STATE_MINIMIZED; }, 30s))
+            << eval("window.seen").value_or("?").dump();
         EXPECT_EQ(app.window_count(), 1u);
     });
     EXPECT_EQ(status, 0);
