@@ -238,7 +238,6 @@ private:
     RuntimeSettings m_settings;
     Ref<GtkApplication> m_application;
     Ref<WebKitWebContext> m_context;
-    bool m_spell_checking_started = false;
     Ref<WebKitNetworkSession> m_session;
     Ref<WebKitNetworkSession> m_ephemeral_session;
     Ref<GMenuModel> m_menu_model;

@@ -148,8 +148,7 @@ void GtkRuntime::start_spell_checking() {
     // dictionary installed. The dictionaries cost the start-up 75 ms and the process about 8 MiB
     // (measured with one English dictionary), and nothing needs them before the user types: they
     // load at the first key press, before the page sees the key.
-    if (m_spell_checking_started || !m_context) return;
-    m_spell_checking_started = true;
+    if (!m_context || webkit_web_context_get_spell_checking_enabled(m_context.get())) return;
     webkit_web_context_set_spell_checking_enabled(m_context.get(), TRUE);
     std::vector<const char*> spelling;
     for (const auto& l : m_language.spell_checking) spelling.push_back(l.c_str());

@@ -680,13 +680,8 @@ TEST_P(MediaPrompt, AsksTheUserNamingTheOrigin) {
             eval("navigator.mediaDevices.getUserMedia({video: true}).then("
                  "s => { window.media = s.getVideoTracks()[0].readyState; }, "
                  "e => { window.media = e.name; }), true"));
-        GtkWindow* prompt = nullptr;
-        ASSERT_TRUE(pump_until([&] {
-            auto others = other_windows(app);
-            prompt = others.empty() ? nullptr : others.front();
-            return prompt != nullptr;
-        }));
-        ASSERT_TRUE(GTK_IS_MESSAGE_DIALOG(prompt));
+        GtkWindow* prompt = wait_for_other_window(app);
+        ASSERT_TRUE(prompt && GTK_IS_MESSAGE_DIALOG(prompt));
         g_autofree char* text = nullptr;
         g_object_get(prompt, "text", &text, nullptr);
         EXPECT_EQ(std::string(text), url().substr(0, url().size() - 1) + " wants to use your camera");
@@ -1027,12 +1022,8 @@ TEST_F(Desktop, ShellTextsAndSpellingFollowASpanishDesktop) {
         EXPECT_TRUE(pump_until([&] { return eval("document.getElementById('target').value") == "x"; }));
         EXPECT_TRUE(webkit_web_context_get_spell_checking_enabled(context));
         choose(app, "About Ambrel");
-        GtkWindow* about = nullptr;
-        ASSERT_TRUE(pump_until([&] {
-            auto others = other_windows(app);
-            about = others.empty() ? nullptr : others.front();
-            return about != nullptr;
-        }));
+        GtkWindow* about = wait_for_other_window(app);
+        ASSERT_TRUE(about);
         EXPECT_STREQ(gtk_window_get_title(about), "Acerca de Ambrel");
     });
 }

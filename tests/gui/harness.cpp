@@ -71,13 +71,18 @@ std::vector<GtkWindow*> other_windows(Application& app) {
     return others;
 }
 
-GtkFileChooser* wait_for_file_chooser(Application& app) {
+GtkWindow* wait_for_other_window(Application& app) {
     GtkWindow* found = nullptr;
     pump_until([&] {
         auto others = other_windows(app);
         found = others.empty() ? nullptr : others.front();
         return found != nullptr;
     });
+    return found;
+}
+
+GtkFileChooser* wait_for_file_chooser(Application& app) {
+    GtkWindow* found = wait_for_other_window(app);
     return found && GTK_IS_FILE_CHOOSER(found) ? GTK_FILE_CHOOSER(found) : nullptr;
 }
 

@@ -44,6 +44,8 @@ std::string menu_action_for(GMenuModel* model, const std::string& label);
 platform::gtk::GtkWindowImpl& native_window(Application& app);
 // Visible windows of the process besides the main window (dialogs, panels).
 std::vector<GtkWindow*> other_windows(Application& app);
+// The first window besides the main one to show (a dialog, a panel); null when none comes.
+GtkWindow* wait_for_other_window(Application& app);
 // The window that a click on a file input opened, once it shows, if it is a file chooser; null
 // when no window came or the one that came is something else.
 GtkFileChooser* wait_for_file_chooser(Application& app);
