@@ -2,13 +2,19 @@
 // answers every POST at once and an "ipc" message handler that answers by evaluating a
 // callback script. Its injected helper gives the benchmark page the same invoke entry point
 // as the shell, so both run one page. Every answer is the refusal the shell gives, with no
-// parsing, dispatch or authorisation in between: the cost of the engine alone.
+// parsing, dispatch or authorisation in between: the cost of the engine alone. With --scripts
+// FILE (a JSON array, as ambrel-page-scripts prints it) the page gets the shell's own scripts in
+// place of the helper: what the shell's page code costs, without the shell's process.
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
+
+#include <nlohmann/json.hpp>
 
 #include "bench/bare_helper.hpp"
 
@@ -64,9 +70,17 @@ void on_ipc_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        g_printerr("usage: %s URL\n", argv[0]);
+    const bool shell_scripts = argc == 4 && std::strcmp(argv[2], "--scripts") == 0;
+    if (argc != 2 && !shell_scripts) {
+        g_printerr("usage: %s URL [--scripts FILE]\n", argv[0]);
         return 2;
+    }
+    std::vector<std::string> sources;
+    if (shell_scripts) {
+        std::ifstream file(argv[3]);
+        sources = nlohmann::json::parse(file).get<std::vector<std::string>>();
+    } else {
+        sources.emplace_back(ambrel::bench::bare_file("bare-helper.js"));
     }
     gtk_init();
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
@@ -78,11 +92,13 @@ int main(int argc, char** argv) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string helper(ambrel::bench::bare_file("bare-helper.js"));
-    WebKitUserScript* script = webkit_user_script_new(helper.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    for (const auto& source : sources) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
     webkit_user_content_manager_register_script_message_handler(content, "ipc", nullptr);
 
     GtkWidget* window = gtk_window_new();

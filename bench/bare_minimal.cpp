@@ -5,7 +5,10 @@
 // shell's calls against it. With --headers the page's requests carry the four headers the
 // shell's calls carry, and nothing else changes: what those headers cost the engine. With
 // --read-body the scheme handler also reads each request's body, as any program that takes a
-// call's arguments must: what reading it costs.
+// call's arguments must: what reading it costs. With --shell-answer each answer is the shell's
+// own: an explicit status and the four headers of its replies: what the answer's form costs.
+// Each --page STEP adds one piece of the shell's page work per call (minimal-helper.js lists
+// them): what that step costs.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +35,19 @@ SoupMessageHeaders* cors_headers() {
 }
 
 bool read_body = false;
+bool shell_answer = false;
+
+SoupMessageHeaders* shell_answer_headers() {
+    static SoupMessageHeaders* headers = [] {
+        SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(h, "Content-Type", "application/json");
+        soup_message_headers_append(h, "Veyra-Response", "error");
+        soup_message_headers_append(h, "Access-Control-Allow-Origin", "*");
+        soup_message_headers_append(h, "Access-Control-Expose-Headers", "Veyra-Response");
+        return h;
+    }();
+    return headers;
+}
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
     if (g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "OPTIONS") == 0) {
@@ -57,7 +73,12 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
     GInputStream* stream = g_memory_input_stream_new_from_data(refusal, sizeof refusal - 1, nullptr);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, sizeof refusal - 1);
     webkit_uri_scheme_response_set_content_type(response, "application/json");
-    webkit_uri_scheme_response_set_http_headers(response, soup_message_headers_ref(cors_headers()));
+    if (shell_answer) {
+        webkit_uri_scheme_response_set_status(response, 200, nullptr);
+        webkit_uri_scheme_response_set_http_headers(response, soup_message_headers_ref(shell_answer_headers()));
+    } else {
+        webkit_uri_scheme_response_set_http_headers(response, soup_message_headers_ref(cors_headers()));
+    }
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
@@ -76,18 +97,35 @@ void on_ipc_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
 
 int main(int argc, char** argv) {
     bool with_headers = false;
+    std::string steps;
     bool usage_error = argc < 2;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--headers") == 0) {
             with_headers = true;
         } else if (std::strcmp(argv[i], "--read-body") == 0) {
             read_body = true;
+        } else if (std::strcmp(argv[i], "--shell-answer") == 0) {
+            shell_answer = true;
+        } else if (std::strcmp(argv[i], "--page") == 0 && i + 1 < argc) {
+            const char* step = argv[++i];
+            const char* member = std::strcmp(step, "ids") == 0               ? "ids"
+                                 : std::strcmp(step, "headers-object") == 0  ? "headersObject"
+                                 : std::strcmp(step, "encoded-url") == 0     ? "encodedUrl"
+                                 : std::strcmp(step, "response-header") == 0 ? "responseHeader"
+                                                                             : nullptr;
+            if (member) {
+                steps += std::string(member) + ": true, ";
+            } else {
+                usage_error = true;
+            }
         } else {
             usage_error = true;
         }
     }
     if (usage_error) {
-        g_printerr("usage: bare-minimal URL [--headers] [--read-body]\n");
+        g_printerr(
+            "usage: bare-minimal URL [--headers] [--read-body] [--shell-answer] [--page STEP]...\n"
+            "  STEP: ids, headers-object, encoded-url or response-header\n");
         return 2;
     }
     gtk_init();
@@ -107,6 +145,8 @@ int main(int argc, char** argv) {
                        "{ 'Content-Type': 'application/json', 'Veyra-Callback': '1234567890', "
                        "'Veyra-Error': '2345678901', 'Veyra-Invoke-Key': '0123456789abcdefghij' }");
     }
+    const std::string steps_placeholder = "/* page steps */ {}";
+    helper.replace(helper.find(steps_placeholder), steps_placeholder.size(), "{ " + steps + "}");
     WebKitUserScript* script = webkit_user_script_new(helper.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);

@@ -12,11 +12,17 @@ Each program runs `--runs` times, interleaved (shell, bare web view, bare round 
 bare web view, bare round trip, ..., shell; ...), after one warm-up start each.
 
 The round-trip references: "bare round trip" gives the benchmark page the shell's invoke entry
-point over a helper that sends what the shell sends; "bare minimal" does only what the engine
+point over a helper that sends what the shell sends; "bare + shell scripts" is the same program
+with the shell's own page scripts in place of the helper; "bare minimal" does only what the engine
 needs (post, read the answer, settle a promise; a script message answered by a callback);
 "minimal + headers" is the same with the four request headers of the shell's calls, which shows
 what those headers cost the engine; "minimal + body read" also reads each request's body in the
-scheme handler, as a program that takes a call's arguments must.
+scheme handler, as a program that takes a call's arguments must; "minimal + shell answer" also
+answers in the shell's form (explicit status, the four headers of its replies). On top of that,
+each of "minimal + ids", "minimal + Headers", "minimal + encoded URL" and "minimal + response
+header" adds one piece of the shell's page work per call (minimal-helper.js says which): what
+each step costs on its own; "minimal + page steps" has all four. The shell's ratios are printed against every reference; the steps'
+own costs are their figures against "minimal + shell answer".
 Chromium runs with a profile of its own made at its warm-up start (as root with --no-sandbox,
 which the report says); it has no round trips.
 
@@ -325,12 +331,17 @@ def read_trace(path, main_pid):
         steps.setdefault(f"{role}: {step}", float(when))
     return steps
 
+def write_page_scripts(build, work):
+    """The shell's page scripts as ambrel-page-scripts prints them, for script-cost and for the
+    bare round trip with the shell's scripts."""
+    (work / "page-scripts.json").write_bytes(subprocess.run([str(build / "bench" / "ambrel-page-scripts")],
+                                                            check=True, capture_output=True).stdout)
+
+
 def page_script_cost(build, url, documents, work, log):
     """What the shell's page scripts add to a document, from script-cost's documents: the mean
     difference to documents without them, with a 95% interval, per mode and measure."""
     scripts = work / "page-scripts.json"
-    scripts.write_bytes(subprocess.run([str(build / "bench" / "ambrel-page-scripts")], check=True,
-                                       capture_output=True).stdout)
     print(f"page scripts: {documents} documents per mode", file=sys.stderr, flush=True)
     out = subprocess.run([str(build / "bench" / "script-cost"), url + "document.html", str(documents), str(scripts)],
                          env=program_env(work / "script-cost"), stdout=subprocess.PIPE, stderr=log, text=True,
@@ -419,17 +430,32 @@ def main():
         TRACE = str(args.build.resolve() / "bench" / "libstartup-trace.so")
 
     build = args.build.resolve()
+
+    def minimal(name, *flags):
+        path = str(build / "bench" / "bare-minimal")
+        return {"name": name, "path": path, "takes_url": True, "round_trips": True,
+                "argv": lambda url, home: [path, url, *flags]}
+
+    # The shell's request headers, its body read and its form of answer: the base of the page steps.
+    answered = ("--headers", "--read-body", "--shell-answer")
     programs = [
         {"name": "shell", "path": str(build / "bench" / "ambrel-desktop-bench"), "takes_url": False, "round_trips": True,
          "size_of": str(build / "ambrel-desktop")},
         {"name": "bare web view", "path": str(build / "bench" / "bare-webview"), "takes_url": True, "round_trips": False},
         {"name": "bare round trip", "path": str(build / "bench" / "bare-ipc"), "takes_url": True, "round_trips": True},
-        {"name": "bare minimal", "path": str(build / "bench" / "bare-minimal"), "takes_url": True, "round_trips": True},
-        {"name": "minimal + headers", "path": str(build / "bench" / "bare-minimal"), "takes_url": True,
-         "round_trips": True, "argv": lambda url, home, path=str(build / "bench" / "bare-minimal"): [path, url, "--headers"]},
-        {"name": "minimal + body read", "path": str(build / "bench" / "bare-minimal"), "takes_url": True,
-         "round_trips": True,
-         "argv": lambda url, home, path=str(build / "bench" / "bare-minimal"): [path, url, "--headers", "--read-body"]},
+        {"name": "bare + shell scripts", "path": str(build / "bench" / "bare-ipc"), "takes_url": True,
+         "round_trips": True, "argv": lambda url, home: [
+             str(build / "bench" / "bare-ipc"), url, "--scripts", str(home.parent / "page-scripts.json")]},
+        minimal("bare minimal"),
+        minimal("minimal + headers", "--headers"),
+        minimal("minimal + body read", "--headers", "--read-body"),
+        minimal("minimal + shell answer", *answered),
+        minimal("minimal + ids", *answered, "--page", "ids"),
+        minimal("minimal + Headers", *answered, "--page", "headers-object"),
+        minimal("minimal + encoded URL", *answered, "--page", "encoded-url"),
+        minimal("minimal + response header", *answered, "--page", "response-header"),
+        minimal("minimal + page steps", *answered, "--page", "ids", "--page", "headers-object", "--page", "encoded-url",
+                "--page", "response-header"),
     ]
     if args.chromium:
         as_root = os.geteuid() == 0
@@ -449,6 +475,7 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
     work = Path(tempfile.mkdtemp(prefix="ambrel-bench-"))
+    write_page_scripts(build, work)
     log_path = work / "programs.log"
     results = {p["name"]: [] for p in programs}
     failures = {}
@@ -469,7 +496,7 @@ def main():
     for program in programs:
         # Chromium's command is a launcher script; its size says nothing here.
         program["stripped"] = (stripped_size(program.get("size_of", program["path"])) / (1024 * 1024)
-                               if "argv" not in program else float("nan"))
+                               if program["name"] != "chromium app" else float("nan"))
     if args.json:
         args.json.write_text(json.dumps({"runs": results, "calls": args.calls, "page_scripts": script_cost}, indent=1))
     report(programs, results, args)
@@ -502,7 +529,9 @@ def report(programs, results, args):
         return statistics.median(ratios) if ratios else None
 
     startup = ("bare web view", "chromium app")
-    calls = ("bare round trip", "bare minimal", "minimal + headers", "minimal + body read")
+    calls = ("bare round trip", "bare + shell scripts", "bare minimal", "minimal + headers", "minimal + body read", "minimal + shell answer",
+             "minimal + ids", "minimal + Headers", "minimal + encoded URL", "minimal + response header",
+             "minimal + page steps")
     rows = [
         # label, key, digits, reference programs, how the target reads
         ("exec to first request (ms)", "first_request_ms", 1, startup, "ratio"),
