@@ -26,7 +26,8 @@
 
   const post = (cmd, payload) => {
     const url = 'ipc://localhost/' + (steps.encodedUrl ? encodeURIComponent(cmd) : cmd)
-    const init = { method: 'POST', body: JSON.stringify(payload), headers: steps.headersObject ? new Headers(headers) : headers }
+    const body = JSON.stringify(payload)
+    const init = { method: 'POST', body, headers: steps.headersObject ? new Headers(headers) : headers }
     return fetch(url, init).then((response) => {
       if (steps.responseHeader) {
         const ok = response.headers.get('Veyra-Response') === 'ok'
@@ -51,6 +52,7 @@
       }
       callbacks.set(callback, settle)
       callbacks.set(error, settle)
+      // Every answer here is the refusal, which the shell's page hands to the error id.
       post(cmd, payload).then((value) => callbacks.get(error)(value), reject)
     })
 

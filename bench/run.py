@@ -21,8 +21,8 @@ scheme handler, as a program that takes a call's arguments must; "minimal + shel
 answers in the shell's form (explicit status, the four headers of its replies). On top of that,
 each of "minimal + ids", "minimal + Headers", "minimal + encoded URL" and "minimal + response
 header" adds one piece of the shell's page work per call (minimal-helper.js says which): what
-each step costs on its own; "minimal + page steps" has all four. The shell's ratios are printed against every reference; the steps'
-own costs are their figures against "minimal + shell answer".
+each step costs on its own; "minimal + page steps" has all four. The shell's ratios are printed
+against every reference; the steps' own costs are their figures against "minimal + shell answer".
 Chromium runs with a profile of its own made at its warm-up start (as root with --no-sandbox,
 which the report says); it has no round trips.
 
@@ -423,6 +423,9 @@ def main():
     parser.add_argument("--chromium", default=shutil.which("chromium"),
                         help="Chromium's executable for the app-mode reference (default: chromium on the PATH)")
     args = parser.parse_args()
+    if 0 < args.documents < 4:
+        # The first two documents of each mode are left out, and an interval needs two more.
+        parser.error("--documents must be 0 or at least 4")
     global VERBOSE, WRAP, TRACE
     VERBOSE = args.verbose
     WRAP = args.wrap.split() if args.wrap else []
@@ -444,8 +447,8 @@ def main():
         {"name": "bare web view", "path": str(build / "bench" / "bare-webview"), "takes_url": True, "round_trips": False},
         {"name": "bare round trip", "path": str(build / "bench" / "bare-ipc"), "takes_url": True, "round_trips": True},
         {"name": "bare + shell scripts", "path": str(build / "bench" / "bare-ipc"), "takes_url": True,
-         "round_trips": True, "argv": lambda url, home: [
-             str(build / "bench" / "bare-ipc"), url, "--scripts", str(home.parent / "page-scripts.json")]},
+         "round_trips": True, "argv": lambda url, home, path=str(build / "bench" / "bare-ipc"): [
+             path, url, "--scripts", str(home.parent / "page-scripts.json")]},
         minimal("bare minimal"),
         minimal("minimal + headers", "--headers"),
         minimal("minimal + body read", "--headers", "--read-body"),
@@ -529,9 +532,8 @@ def report(programs, results, args):
         return statistics.median(ratios) if ratios else None
 
     startup = ("bare web view", "chromium app")
-    calls = ("bare round trip", "bare + shell scripts", "bare minimal", "minimal + headers", "minimal + body read", "minimal + shell answer",
-             "minimal + ids", "minimal + Headers", "minimal + encoded URL", "minimal + response header",
-             "minimal + page steps")
+    # Every other program with a page bridge is a reference for the shell's calls.
+    calls = tuple(p["name"] for p in programs if p["round_trips"] and p["name"] != "shell")
     rows = [
         # label, key, digits, reference programs, how the target reads
         ("exec to first request (ms)", "first_request_ms", 1, startup, "ratio"),
