@@ -108,6 +108,10 @@ desktop::ContextItem context_item(WebKitContextMenuItem* item) {
         case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
         case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK: return ContextItem::download_media;
         case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW: return ContextItem::open_frame_in_new_window;
+        // WebKitGTK has no action of its own for the engine's Copy Link with Highlight (on
+        // selected text) and reports it as a custom item, the kind an application adds. The shell
+        // adds none, and the engine puts no other custom item in its menus.
+        case WEBKIT_CONTEXT_MENU_ACTION_CUSTOM: return ContextItem::copy_link_with_highlight;
         default: return ContextItem::other;
     }
 }

@@ -196,7 +196,7 @@ TEST_F(Desktop, MenuBarHoldsTheDefaultMenuWithCtrlForCommand) {
                       "Paste <<Control>v>, Select All <<Control>a>",
                       "_View: Toggle Full Screen <F11>",
                       "_Window: Minimize <<Control>m>, Zoom, ---, Close Window <<Control>w>",
-                      "_Help: ",
+                      // No Help: nothing would fill it.
                   }));
         // What the user reads next to the items.
         for (auto [accel, shown] :
@@ -416,7 +416,7 @@ TEST_F(Desktop, PointerOverTheMenuBarKeepsTheKeysOnThePage) {
     run_shell("desktop/page.html", [&](Application& app) {
         ASSERT_TRUE(wait_for_load());
         ASSERT_TRUE(wait_until_active(app));
-        for (const char* entry : {"Ambrel", "File", "Edit", "Help"}) ASSERT_TRUE(move_pointer_to_menu(app, entry));
+        for (const char* entry : {"Ambrel", "File", "Edit", "Window"}) ASSERT_TRUE(move_pointer_to_menu(app, entry));
         ASSERT_TRUE(move_pointer_to_page(app, 300, 300));
         pump_for(300ms);
         EXPECT_TRUE(wait_until_active(app));
@@ -871,40 +871,80 @@ TEST_F(Desktop, ReloadsAfterRepeatedCrashesWaitLongerEachTime) {
 
 // --- Context menu, full screen and access keys ---
 
+// The popover menu the engine shows in the main window, if one is open.
+GtkPopoverMenu* open_popover_menu(GtkWidget* widget) {
+    if (GTK_IS_POPOVER_MENU(widget) && gtk_widget_get_mapped(widget)) return GTK_POPOVER_MENU(widget);
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (auto* found = open_popover_menu(child)) return found;
+    }
+    return nullptr;
+}
+
+// What the context menu holds once the shell has filtered it (the engine's actions, -1 for a
+// separator), and what the engine then shows. A right click at the centre of `element_id`.
+struct ContextMenuSeen {
+    std::vector<int> actions;
+    std::string shown;  // the open menu's items, as describe_items writes them
+};
+
 TEST_F(Desktop, ContextMenuOffersOnlyItemsThatWork) {
     run_shell("desktop/links.html", [&](Application& app) {
         ASSERT_TRUE(wait_for_load());
         ASSERT_TRUE(wait_until_active(app));
-        std::vector<int> shown;
-        bool opened = false;
-        struct Seen {
-            std::vector<int>* shown;
-            bool* opened;
-        } seen{&shown, &opened};
-        // After the shell's own handler: records what is left, and shows nothing.
-        gulong handler = g_signal_connect_data(
-            native_window(app).webview(), "context-menu",
-            G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer data) -> gboolean {
-                auto* s = static_cast<Seen*>(data);
-                for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
-                    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
-                    s->shown->push_back(webkit_context_menu_item_is_separator(item)
-                                            ? -1
-                                            : webkit_context_menu_item_get_stock_action(item));
-                }
-                *s->opened = true;
-                return TRUE;
-            }),
-            &seen, nullptr, G_CONNECT_AFTER);
-        auto rect = eval(
-            "(r => [r.x + r.width / 2, r.y + r.height / 2])("
-            "document.getElementById('picture').getBoundingClientRect())");
-        ASSERT_TRUE(rect);
-        ASSERT_TRUE(move_pointer_to_page(app, (*rect)[0].get<double>(), (*rect)[1].get<double>()));
-        ASSERT_TRUE(xdotool("click 3"));
-        ASSERT_TRUE(pump_until([&] { return opened; }));
-        g_signal_handler_disconnect(native_window(app).webview(), handler);
-        auto has = [&](int action) { return std::ranges::find(shown, action) != shown.end(); };
+        auto right_click = [&](const std::string& element_id) -> std::optional<ContextMenuSeen> {
+            ContextMenuSeen seen;
+            bool opened = false;
+            struct Slots {
+                std::vector<int>* actions;
+                bool* opened;
+            } slots{&seen.actions, &opened};
+            // After the shell's own handler: records what is left and lets the engine show it.
+            gulong handler = g_signal_connect_data(
+                native_window(app).webview(), "context-menu",
+                G_CALLBACK(
+                    +[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer data) -> gboolean {
+                        auto* s = static_cast<Slots*>(data);
+                        for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+                            auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+                            s->actions->push_back(webkit_context_menu_item_is_separator(item)
+                                                      ? -1
+                                                      : webkit_context_menu_item_get_stock_action(item));
+                        }
+                        *s->opened = true;
+                        return FALSE;
+                    }),
+                &slots, nullptr, G_CONNECT_AFTER);
+            auto rect = eval("(r => [r.x + r.width / 2, r.y + r.height / 2])(document.getElementById('" + element_id +
+                             "').getBoundingClientRect())");
+            GtkPopoverMenu* popover = nullptr;
+            const bool shown = rect && move_pointer_to_page(app, (*rect)[0].get<double>(), (*rect)[1].get<double>()) &&
+                               xdotool("click 3") && pump_until([&] {
+                                   popover = open_popover_menu(GTK_WIDGET(native_window(app).native()));
+                                   return opened && popover;
+                               });
+            g_signal_handler_disconnect(native_window(app).webview(), handler);
+            if (!shown) return std::nullopt;
+            seen.shown = describe_items(gtk_popover_menu_get_menu_model(popover));
+            xdotool("key Escape");
+            pump_until([&] { return !open_popover_menu(GTK_WIDGET(native_window(app).native())); });
+            return seen;
+        };
+
+        // Selected text: Copy, and not the engine's Copy Link with Highlight (an address with a
+        // text fragment, meaningless outside the shell).
+        ASSERT_TRUE(
+            eval("(() => { const r = document.createRange(); r.selectNodeContents(document.getElementById('text'));"
+                 " getSelection().removeAllRanges(); getSelection().addRange(r); return true; })()"));
+        auto text = right_click("text");
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->actions, std::vector<int>{WEBKIT_CONTEXT_MENU_ACTION_COPY});
+        EXPECT_EQ(std::ranges::count(text->shown, ','), 0) << "one item shown: " << text->shown;
+        EXPECT_EQ(text->shown.find("Highlight"), std::string::npos) << text->shown;
+
+        // A linked picture: nothing that opens a window or saves a file.
+        auto picture = right_click("picture");
+        ASSERT_TRUE(picture);
+        auto has = [&](int action) { return std::ranges::find(picture->actions, action) != picture->actions.end(); };
         for (int gone :
              {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
               WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK}) {
@@ -913,9 +953,9 @@ TEST_F(Desktop, ContextMenuOffersOnlyItemsThatWork) {
         for (int kept : {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD}) {
             EXPECT_TRUE(has(kept)) << kept;
         }
-        ASSERT_FALSE(shown.empty());
-        EXPECT_NE(shown.front(), -1);
-        EXPECT_NE(shown.back(), -1);
+        ASSERT_FALSE(picture->actions.empty());
+        EXPECT_NE(picture->actions.front(), -1);
+        EXPECT_NE(picture->actions.back(), -1);
     });
 }
 
