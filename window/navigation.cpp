@@ -37,8 +37,12 @@ bool engine_can_load(std::string_view url, std::span<const std::string> own_sche
 
 bool allow_navigation(const NavigationAction& action, std::span<const std::string> own_schemes) {
     if (action.is_download) return false;
-    if (action.main_frame && !engine_can_load(action.url, own_schemes)) return false;
+    if (action.main_frame.value_or(false) && !engine_can_load(action.url, own_schemes)) return false;
     return true;
+}
+
+bool keep_page_after_failed_load(std::string_view url, std::span<const std::string> own_schemes) {
+    return !engine_can_load(url, own_schemes);
 }
 
 std::string address_after_crash(std::string_view current_url, std::string_view first_page) {

@@ -1,5 +1,6 @@
 // The application menu and the page's interaction with the desktop, in a real engine and with
 // real input from the virtual display (xdotool sends it through XTEST, as a device would).
+#include <dlfcn.h>
 #include <glib.h>
 #include <signal.h>
 #include <unistd.h>
@@ -817,25 +818,108 @@ TEST_F(Desktop, KilledProcessLoadsAPageReachedByAFormWithoutSendingTheFormAgain)
     });
 }
 
+// The main frame sent where the engine cannot go keeps its page; a load that fails for want of
+// a server shows the engine's error page.
 TEST_F(Desktop, LinksTheEngineCannotShowLeaveThePageButFailedLoadsShowTheEnginePage) {
+    // The engine takes its time over an address it cannot load (about 2 to 3 s here) before
+    // its error page replaces the page; the control below shows that this wait sees it do so.
+    constexpr auto settle = 5s;
+    HttpServer gone(site_root());
+    ASSERT_TRUE(gone.start());
+    const std::string address = gone.url() + "nada.html";
+    gone.stop();
     run_shell("desktop/links.html", [&](Application& app) {
-        ASSERT_TRUE(wait_for_load());
-        ASSERT_TRUE(eval("document.getElementById('notes').value = 'escrito a mano', true"));
-        for (const char* id : {"mail", "phone"}) {
-            SCOPED_TRACE(id);
-            ASSERT_TRUE(eval(std::string("document.getElementById('") + id + "').click(), true"));
-            pump_for(700ms);
-            EXPECT_EQ(app.webview("main")->current_url(), url("desktop/links.html"));
-            EXPECT_EQ(eval("document.getElementById('notes').value"), "escrito a mano");
-        }
-        // A server that is not there: the engine's own error page, at that address.
-        HttpServer gone(site_root());
-        ASSERT_TRUE(gone.start());
-        const std::string address = gone.url() + "nada.html";
-        gone.stop();
+        const std::string page = url("desktop/links.html");
+        WebKitWebView* view = native_window(app).webview();
+        // The page with a note the user wrote, until something takes its place.
+        auto write_note = [&] {
+            return wait_for_load("/desktop/links.html") &&
+                   eval("document.getElementById('notes').value = 'escrito a mano', true").has_value();
+        };
+        auto page_left = [&] {
+            return eval("[location.href, (n => n && n.value)(document.getElementById('notes'))]") !=
+                   nlohmann::json{page, "escrito a mano"};
+        };
+        ASSERT_TRUE(write_note());
         ASSERT_TRUE(eval("location.href = '" + address + "', true"));
+        EXPECT_TRUE(pump_until(page_left, settle));
         EXPECT_TRUE(pump_until([&] { return app.webview("main")->current_url() == address; }));
-        EXPECT_TRUE(pump_until([&] { return eval("document.getElementById('notes') === null") == true; }));
+
+        // Control: with the shell's answer to the main frame's failed loads held back, the
+        // engine's error page takes the place of the page within the wait.
+        ASSERT_TRUE(eval("location.href = '" + page + "', true"));
+        ASSERT_TRUE(write_note());
+        const gulong shells =
+            g_signal_handler_find(view, G_SIGNAL_MATCH_ID, g_signal_lookup("load-failed", WEBKIT_TYPE_WEB_VIEW), 0,
+                                  nullptr, nullptr, nullptr);
+        ASSERT_NE(shells, 0u);
+        g_signal_handler_block(view, shells);
+        ASSERT_TRUE(eval("location.href = 'ambrel-desconocido:control', true"));
+        EXPECT_TRUE(pump_until(page_left, settle)) << "the wait is too short to see the page replaced";
+        g_signal_handler_unblock(view, shells);
+
+        ASSERT_TRUE(eval("location.href = '" + page + "', true"));
+        ASSERT_TRUE(write_note());
+        for (const std::string script :
+             {"document.getElementById('mail').click()", "document.getElementById('phone').click()",
+              "document.getElementById('unknown').click()", "location.href = 'ambrel-desconocido:x'"}) {
+            SCOPED_TRACE(script);
+            ASSERT_TRUE(eval(script + ", true"));
+            EXPECT_FALSE(pump_until(page_left, settle));
+            EXPECT_EQ(app.webview("main")->current_url(), page);
+        }
+    });
+}
+
+// The shell's answers to the engine's navigation questions, by address (true: go ahead), caught
+// on their way to WebKitGTK, which keeps no trace of a decision once it is made.
+std::vector<std::pair<std::string, bool>> navigation_answers;
+
+void record_navigation_answer(WebKitPolicyDecision* decision, bool go_ahead) {
+    if (!WEBKIT_IS_NAVIGATION_POLICY_DECISION(decision)) return;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    navigation_answers.emplace_back(uri ? uri : "", go_ahead);
+}
+
+std::optional<bool> navigation_answer(const std::string& address) {
+    for (const auto& [uri, go_ahead] : navigation_answers) {
+        if (uri == address) return go_ahead;
+    }
+    return std::nullopt;
+}
+
+// A frame inside the page that follows a mailto: link or an address of an unknown scheme is
+// the engine's business, as on macOS: the shell lets it go ahead, and the engine shows nothing
+// in its place (no error page replaces the page).
+TEST_F(Desktop, FramesSentWhereTheEngineCannotGoAreLeftToTheEngine) {
+    run_shell("desktop/frames.html", [&](Application& app) {
+        const std::string page = url("desktop/frames.html");
+        ASSERT_TRUE(wait_for_load());
+        ASSERT_TRUE(pump_until([&] { return eval("window.frameLoads.length") == 1; }));
+        ASSERT_TRUE(eval("document.getElementById('notes').value = 'escrito a mano', true"));
+        struct Case {
+            const char* name;
+            std::string script;
+            std::string address;
+        };
+        const Case cases[] = {
+            {"a mailto: link", "frame.contentDocument.getElementById('mail').click()", "mailto:ventas@example.com"},
+            {"a link of an unknown scheme", "frame.contentDocument.getElementById('unknown').click()",
+             "ambrel-desconocido:factura/117"},
+            {"the frame's address set to an unknown scheme", "frame.src = 'ambrel-desconocido:x'",
+             "ambrel-desconocido:x"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_TRUE(eval(c.script + ", true"));
+            ASSERT_TRUE(pump_until([&] { return navigation_answer(c.address).has_value(); }));
+            EXPECT_EQ(navigation_answer(c.address), true) << "cancelled as if the main frame went there";
+        }
+        EXPECT_EQ(eval("[location.href, document.getElementById('notes').value]"),
+                  (nlohmann::json{page, "escrito a mano"}));
+        EXPECT_EQ(app.webview("main")->current_url(), page);
     });
 }
 
@@ -1070,3 +1154,18 @@ TEST_F(Desktop, ShellTextsAndSpellingFollowASpanishDesktop) {
 
 }  // namespace
 }  // namespace ambrel::testing
+
+// Every answer the shell gives the engine passes here on its way to WebKitGTK.
+extern "C" void webkit_policy_decision_use(WebKitPolicyDecision* decision) {
+    ambrel::testing::record_navigation_answer(decision, true);
+    static auto* const real =
+        reinterpret_cast<void (*)(WebKitPolicyDecision*)>(dlsym(RTLD_NEXT, "webkit_policy_decision_use"));
+    real(decision);
+}
+
+extern "C" void webkit_policy_decision_ignore(WebKitPolicyDecision* decision) {
+    ambrel::testing::record_navigation_answer(decision, false);
+    static auto* const real =
+        reinterpret_cast<void (*)(WebKitPolicyDecision*)>(dlsym(RTLD_NEXT, "webkit_policy_decision_ignore"));
+    real(decision);
+}

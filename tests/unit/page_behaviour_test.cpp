@@ -2,7 +2,9 @@
 // context menu, the desktop's keys and language.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/context_menu.hpp"
@@ -21,7 +23,7 @@ const std::vector<std::string> own_schemes = {"veyra", "ipc"};
 TEST(Navigation, MainFrameNavigationsTheEngineCannotLoadAreCancelled) {
     struct Case {
         const char* url;
-        bool main_frame;
+        std::optional<bool> main_frame;  // nullopt: the engine does not say which frame
         bool download;
         bool allowed;
     };
@@ -38,12 +40,31 @@ TEST(Navigation, MainFrameNavigationsTheEngineCannotLoadAreCancelled) {
              {"whatsapp://send?text=hola", true, false, false},
              {"no scheme at all", true, false, false},
              {"mailto:x@example.com", false, false, true},  // sub-frames are the engine's
+             {"whatsapp://send?text=hola", false, false, true},
+             // Not knowing the frame, the shell lets it go; the main frame's failure keeps the page.
+             {"mailto:x@example.com", std::nullopt, false, true},
+             {"whatsapp://send?text=hola", std::nullopt, false, true},
              {"https://erp.example/report.pdf", true, true, false},
              {"https://erp.example/report.pdf", false, true, false},
+             {"https://erp.example/report.pdf", std::nullopt, true, false},
          }) {
         SCOPED_TRACE(c.url);
         window::NavigationAction action{.url = c.url, .is_download = c.download, .main_frame = c.main_frame};
         EXPECT_EQ(window::allow_navigation(action, own_schemes), c.allowed);
+    }
+    // What the main frame failed to load: the page stays for what the engine cannot load, the
+    // engine's error page shows for the rest.
+    for (const auto& [url, kept] : std::vector<std::pair<const char*, bool>>{
+             {"mailto:ventas@example.com", true},
+             {"whatsapp://send?text=hola", true},
+             {"ambrel-desconocido:factura/117", true},
+             {"http://127.0.0.1:9/nada.html", false},
+             {"https://erp.example/facturas", false},
+             {"veyra://localhost/x", false},
+             {"data:text/html,x", false},
+         }) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(window::keep_page_after_failed_load(url, own_schemes), kept);
     }
     EXPECT_EQ(window::url_scheme("Web+Foo.1-2:x"), "web+foo.1-2");
     EXPECT_EQ(window::url_scheme("1http://x"), "");

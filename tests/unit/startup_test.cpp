@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "app/startup.hpp"
+#include "bridge/scripts.hpp"
 #include "tests/support/thread_info.hpp"
 
 namespace ambrel::app {
@@ -242,8 +243,9 @@ TEST(Startup, AssemblyOrderAndRegistry) {
     EXPECT_EQ(families, (std::vector<std::string>{"opener", "path", "event", "window", "webview", "app", "resources",
                                                   "image", "menu", "__VEYRA_CHANNEL__"}));
     // The menu is in place before the window; the window loads the production address itself.
+    // (Six submenus on macOS; elsewhere the empty Help menu is left out.)
     std::vector<std::string> expected = {"hand over",
-                                         "menu 6",
+                                         bridge::os_name() == "macos" ? "menu 6" : "menu 5",
                                          "window main Ambrel icon 4096",
                                          "webview main https://app.ambrel.example/",
                                          "show main",
