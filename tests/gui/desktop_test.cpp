@@ -95,7 +95,7 @@ std::vector<std::string> describe_menu_bar(GMenuModel* bar) {
 // Repeats `action` every `period` of main-loop time until `condition` holds or 10 s pass.
 bool repeat_until(const std::function<bool()>& action, const std::function<bool()>& condition,
                   std::chrono::milliseconds period = 100ms) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + 10s * wait_scale;
     while (!condition() && std::chrono::steady_clock::now() < deadline) {
         if (!action()) return false;
         pump_until(condition, period);
