@@ -19,6 +19,7 @@
 #include "config/config.hpp"
 #include "desktop/menu.hpp"
 #include "window/events.hpp"
+#include "window/load_progress.hpp"
 #include "window/policies.hpp"
 #include "window/texts.hpp"
 
@@ -92,6 +93,8 @@ public:
     virtual window::MediaPrompt media_prompt(std::string_view webview_label, window::MediaRequest request,
                                              std::string_view page_url) = 0;
     virtual void on_content_process_terminated(std::string_view webview_label) = 0;
+    // The user pressed the button of the bar shown over a page whose process died.
+    virtual void on_reload_now(std::string_view webview_label) = 0;
     // A main-frame load started, moved on, or ended (finished, failed or stopped).
     virtual void on_load_changed(std::string_view webview_label, const LoadEvent& event) = 0;
     virtual void on_drag(std::string_view webview_label, const DragEvent& event) = 0;
@@ -125,9 +128,16 @@ public:
     virtual void load_url(const std::string& url) = 0;
     virtual void reload() = 0;
     [[nodiscard]] virtual std::string current_url() const = 0;
-    // Draws the thin progress line along the top edge over the page at `fraction` of the
-    // width, or removes it (nullopt). It never changes the page's layout.
-    virtual void show_progress_line(std::optional<double> fraction) = 0;
+    // Whether the page on show is the engine's own error page for a load that failed (its
+    // address is then the one that failed).
+    [[nodiscard]] virtual bool shows_error_page() const = 0;
+    // Draws the thin progress line along the top edge over the page (at a fraction of the
+    // width, or moving to and fro), or removes it (nullopt). It never changes the page's layout.
+    virtual void show_progress_line(std::optional<window::LoadLine> line) = 0;
+    // Shows the shell's bar over the top of the page with the message and, when it has a
+    // label, the button that reloads at once (reported through `on_reload_now`); nullopt
+    // removes it. The page keeps its size: the bar lies over it.
+    virtual void show_crash_notice(const std::optional<window::CrashNotice>& notice) = 0;
 };
 
 class Window {

@@ -5,6 +5,7 @@
 #include <boost/url/parse.hpp>
 
 #include "window/asset_scheme.hpp"
+#include "window/navigation.hpp"
 
 namespace ambrel::window {
 
@@ -24,6 +25,10 @@ ShellTexts english() {
         .choose_files = "Choose files",
         .choose_folder = "Choose a folder",
         .about_prefix = "About ",
+        .crash_reload_in_one_second = "The page stopped unexpectedly. It will be reloaded in 1 second.",
+        .crash_reload_in_seconds = "The page stopped unexpectedly. It will be reloaded in {seconds} seconds.",
+        .crash_reloading = "The page stopped unexpectedly. Reloading…",
+        .crash_reload_now = "Reload Now",
     };
 }
 
@@ -41,6 +46,11 @@ ShellTexts spanish() {
         .choose_files = "Elige archivos",
         .choose_folder = "Elige una carpeta",
         .about_prefix = "Acerca de ",
+        .crash_reload_in_one_second = "La página se ha detenido inesperadamente. Se volverá a cargar en 1 segundo.",
+        .crash_reload_in_seconds =
+            "La página se ha detenido inesperadamente. Se volverá a cargar en {seconds} segundos.",
+        .crash_reloading = "La página se ha detenido inesperadamente. Volviendo a cargar…",
+        .crash_reload_now = "Recargar ahora",
     };
 }
 
@@ -77,6 +87,16 @@ MediaPrompt media_prompt(const ShellTexts& texts, MediaRequest request, std::str
                        .detail = texts.media_detail,
                        .deny = texts.media_deny,
                        .allow = texts.media_allow};
+}
+
+CrashNotice crash_notice(const ShellTexts& texts, std::chrono::milliseconds remaining) {
+    const auto seconds = countdown_seconds(remaining);
+    if (seconds == 0) return CrashNotice{.message = texts.crash_reloading, .reload_now = {}};
+    std::string message = seconds == 1 ? texts.crash_reload_in_one_second : texts.crash_reload_in_seconds;
+    constexpr std::string_view slot = "{seconds}";
+    if (auto at = message.find(slot); at != std::string::npos)
+        message.replace(at, slot.size(), std::to_string(seconds));
+    return CrashNotice{.message = std::move(message), .reload_now = texts.crash_reload_now};
 }
 
 Language language_for(const std::vector<std::string>& locale_names) {

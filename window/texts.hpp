@@ -2,6 +2,7 @@
 // text fields are spell-checked in. The menu's labels are fixed and not among them.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,12 @@ struct ShellTexts {
     std::string choose_folder;
     // About panel: its title, with the application's name appended.
     std::string about_prefix;
+    // The bar over a page whose process died while its reload waits ("{seconds}" stands for
+    // the seconds left), then while it loads again; and its button.
+    std::string crash_reload_in_one_second;
+    std::string crash_reload_in_seconds;
+    std::string crash_reloading;
+    std::string crash_reload_now;
 };
 
 enum class MediaRequest { camera, microphone, camera_and_microphone, screen };
@@ -51,6 +58,18 @@ struct MediaPrompt {
 
 MediaPrompt media_prompt(const ShellTexts& texts, MediaRequest request, std::string_view page_url,
                          std::string_view product_name);
+
+// The bar shown over a page whose process died: the message and the label of the button that
+// reloads at once (empty: no button).
+struct CrashNotice {
+    std::string message;
+    std::string reload_now;
+    bool operator==(const CrashNotice&) const = default;
+};
+
+// The bar while the reload waits `remaining` (a countdown in whole seconds, with the button),
+// or, once nothing remains, while the page loads again (no button).
+CrashNotice crash_notice(const ShellTexts& texts, std::chrono::milliseconds remaining);
 
 // The first of the desktop's languages (locale names in preference order, "es_ES.UTF-8",
 // "es", "C"...) that the shell has texts for; English when none.

@@ -30,7 +30,9 @@ public:
     void load_url(const std::string& url) override { m_log.events.push_back("load " + url); }
     void reload() override { m_log.events.push_back("reload " + options.label); }
     std::string current_url() const override { return options.url; }
-    void show_progress_line(std::optional<double>) override {}
+    bool shows_error_page() const override { return false; }
+    void show_progress_line(std::optional<window::LoadLine>) override {}
+    void show_crash_notice(const std::optional<window::CrashNotice>&) override {}
 
     FakeLog& m_log;
     platform::WebViewOptions options;
