@@ -47,10 +47,11 @@ TEST(SmokeLog, ADeferredBodyIsNotReadForTheLog) {
     std::vector<std::string> lines;
     SmokeLog log([&](std::string_view line) { lines.emplace_back(line); });
     bool read = false;
-    base::HttpRequest request{.method = "POST", .url = "ipc://localhost/x", .headers = {}, .body = {}, .body_reader = [&] {
-                                  read = true;
-                                  return std::string("body");
-                              }};
+    base::HttpRequest request{
+        .method = "POST", .url = "ipc://localhost/x", .headers = {}, .body = {}, .body_reader = [&] {
+            read = true;
+            return std::string("body");
+        }};
     log.scheme_request("ipc", request);
     EXPECT_FALSE(read);
     EXPECT_EQ(lines.at(0), "ipc request POST ipc://localhost/x (body read when asked for)");
