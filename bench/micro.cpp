@@ -148,7 +148,7 @@ void first_launch_claim(benchmark::State& state) {
     const std::string directory = std::string(mkdtemp(pattern)) + "/com.ambrel.desktop";
     const std::string message = ambrel::platform::encode_launch_message("");
     for (auto _ : state) {
-        auto claim = ambrel::platform::claim_instance(directory, message);
+        auto claim = ambrel::platform::claim_instance({directory}, message);
         if (claim.outcome != ambrel::platform::InstanceClaim::Outcome::first) state.SkipWithError("not first");
         benchmark::DoNotOptimize(claim);
     }
