@@ -61,14 +61,14 @@ void make_parents(const std::string& directory) {
 }
 
 struct LockDirectory {
+    std::string path;
     Descriptor directory;
     Descriptor lock;
 };
 
 // The lock directory, trusted only when it is this user's and nobody else's: anyone else who can
 // write there could stand in for the running shell, or swap the lock file for a link to one of
-// the user's files. Everything after this goes through the directory opened here, never through
-// its path again.
+// the user's files. The lock file is opened in the directory that was checked, not by its path.
 std::expected<LockDirectory, std::string> open_lock_directory(const std::string& path) {
     make_parents(path);
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_error(path));
@@ -84,7 +84,7 @@ std::expected<LockDirectory, std::string> open_lock_directory(const std::string&
     }
     Descriptor lock(::openat(directory.get(), lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock) return std::unexpected(system_error(path + "/" + lock_name));
-    return LockDirectory{std::move(directory), std::move(lock)};
+    return LockDirectory{path, std::move(directory), std::move(lock)};
 }
 
 // The holder's process id, for a later launch to name it when it does not answer.
@@ -129,25 +129,35 @@ bool socket_done(int socket_fd, SocketCall call) {
            address.sun_path[0] != '\0';
 }
 
-// Binds or connects `socket_fd` to the socket in the lock directory, named relative to the
-// directory: a socket address holds little more than 100 bytes, and a home directory's path
-// alone can be longer. Neither Linux nor macOS has bindat or connectat, and the working
-// directory belongs to the whole process (other threads resolve paths against it), so a child
-// that exists only for this call takes the directory as its own and binds or connects the
-// socket it shares with this process. It runs only async-signal-safe calls, as a child of a
-// threaded process must. Returns 0 or the error.
-int at_lock_directory(int directory_fd, int socket_fd, SocketCall call) {
+int call_socket(int socket_fd, const sockaddr_un& address, SocketCall call) {
+    const auto* name = reinterpret_cast<const sockaddr*>(&address);
+    return call == SocketCall::bind ? ::bind(socket_fd, name, sizeof address)
+                                    : ::connect(socket_fd, name, sizeof address);
+}
+
+// Binds or connects `socket_fd` to the socket in the lock directory. A socket address holds
+// little more than 100 bytes, and a home directory's path alone can be longer: a path that does
+// not fit is named relative to the directory instead. Neither Linux nor macOS has bindat or
+// connectat, and the working directory belongs to the whole process (other threads resolve
+// paths against it), so a child that exists only for this call takes the directory as its own
+// and binds or connects the socket it shares with this process; it runs only async-signal-safe
+// calls, as a child of a threaded process must. The child costs a millisecond or more (this
+// process waits until it has been scheduled and has ended), so a path that fits is used as it
+// is. Returns 0 or the error.
+int at_lock_directory(const LockDirectory& directory, int socket_fd, SocketCall call) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
+    const std::string path = directory.path + "/" + socket_name;
+    if (path.size() < sizeof address.sun_path) {
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        return call_socket(socket_fd, address, call) == 0 ? 0 : errno;
+    }
     std::memcpy(address.sun_path, socket_name, sizeof socket_name);
-    const auto* name = reinterpret_cast<const sockaddr*>(&address);
+    const int directory_fd = directory.directory.get();
     const pid_t child = ::fork();
     if (child == 0) {
         int result = ::fchdir(directory_fd);
-        if (result == 0) {
-            result = call == SocketCall::bind ? ::bind(socket_fd, name, sizeof address)
-                                              : ::connect(socket_fd, name, sizeof address);
-        }
+        if (result == 0) result = call_socket(socket_fd, address, call);
         ::_exit(result == 0 ? 0 : errno);
     }
     if (child < 0) return errno;
@@ -178,9 +188,9 @@ enum class Delivery { answered, no_listener, dropped };
 // Sends the launch to the shell listening in the lock directory and waits for its answer; every
 // step, the connection included, ends at `deadline`. The socket is non-blocking, so a shell that
 // stopped accepting (its backlog full) refuses the connection instead of holding it.
-Delivery deliver(int directory_fd, std::string_view message, Clock::time_point deadline) {
+Delivery deliver(const LockDirectory& directory, std::string_view message, Clock::time_point deadline) {
     Descriptor fd = unix_socket();
-    if (!fd || at_lock_directory(directory_fd, fd.get(), SocketCall::connect) != 0) return Delivery::no_listener;
+    if (!fd || at_lock_directory(directory, fd.get(), SocketCall::connect) != 0) return Delivery::no_listener;
     std::size_t sent = 0;
     while (sent < message.size()) {
         if (!wait_for(fd.get(), POLLOUT, deadline)) return Delivery::dropped;
@@ -202,17 +212,17 @@ Delivery deliver(int directory_fd, std::string_view message, Clock::time_point d
 }
 
 // The lock is ours: record who holds it and listen for later launches.
-InstanceClaim become_first(LockDirectory opened, const std::string& path, std::vector<std::string> notes) {
+InstanceClaim become_first(LockDirectory opened, std::vector<std::string> notes) {
     write_holder(opened.lock.get());
     // A socket file left by a shell that ended is stale.
     ::unlinkat(opened.directory.get(), socket_name, 0);
     Descriptor listener = unix_socket();
-    int error = listener ? at_lock_directory(opened.directory.get(), listener.get(), SocketCall::bind) : errno;
+    int error = listener ? at_lock_directory(opened, listener.get(), SocketCall::bind) : errno;
     if (error == 0 && ::listen(listener.get(), 16) != 0) error = errno;
     if (error != 0) {
         // Still the one that runs: the lock keeps the website data to this process.
         notes.push_back(system_error(
-            "later launches cannot reach this shell, its socket failed: " + path + "/" + socket_name, error));
+            "later launches cannot reach this shell, its socket failed: " + opened.path + "/" + socket_name, error));
     }
     return InstanceClaim{.outcome = InstanceClaim::Outcome::first,
                          .listener = InstanceListener(opened.lock.release(), error == 0 ? listener.release() : -1),
@@ -289,7 +299,7 @@ InstanceClaim claim_instance(const std::vector<std::string>& directories, std::s
         }
         while (true) {
             if (::flock(opened->lock.get(), LOCK_EX | LOCK_NB) == 0) {
-                return become_first(std::move(*opened), path, std::move(notes));
+                return become_first(std::move(*opened), std::move(notes));
             }
             if (errno == EINTR) continue;
             if (errno != EWOULDBLOCK) {
@@ -297,7 +307,7 @@ InstanceClaim claim_instance(const std::vector<std::string>& directories, std::s
                 break;
             }
             // Held: the holder may not listen yet, or may be ending; then the lock comes free.
-            if (deliver(opened->directory.get(), message, deadline) == Delivery::answered) {
+            if (deliver(*opened, message, deadline) == Delivery::answered) {
                 return InstanceClaim{.outcome = Outcome::handed_over, .notes = std::move(notes)};
             }
             if (Clock::now() >= deadline) {
