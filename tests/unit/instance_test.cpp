@@ -204,6 +204,25 @@ TEST_F(Instance, HolderThatNeverAnswersEndsTheWaitAtTheDeadline) {
     }
 }
 
+// A shell whose socket could not be set up still holds the lock: it runs and says so, and a
+// later launch does not run beside it but ends as one that got no answer.
+TEST_F(Instance, LockAloneDecidesWhenNoLaunchCanReachTheShell) {
+    fs::create_directories(m_directory / "instance.socket");  // in the way of the socket
+    fs::permissions(m_directory, fs::perms::owner_all);
+    auto first = claim_instance({m_directory}, encode_launch_message(""));
+    ASSERT_EQ(first.outcome, Outcome::first);
+    EXPECT_EQ(first.listener->listen_fd(), -1);
+    EXPECT_FALSE(first.listener->accept());
+    ASSERT_EQ(first.notes.size(), 1u);
+    EXPECT_TRUE(first.notes[0].starts_with("later launches cannot reach this shell, its socket failed: " +
+                                           (m_directory / "instance.socket").string() + ": "))
+        << first.notes[0];
+
+    auto second = claim_instance({m_directory}, encode_launch_message(""), 300ms);
+    EXPECT_EQ(second.outcome, Outcome::no_answer);
+    EXPECT_EQ(second.holder, getpid());
+}
+
 // The directory and lock file are used only when nothing of anyone else's is in them: a
 // planted directory or link is refused with a line naming it, and the next directory is used.
 TEST_F(Instance, UntrustedLockDirectoryIsRefusedForTheNext) {
