@@ -153,6 +153,18 @@ public:
     [[nodiscard]] virtual std::string title() const = 0;
 };
 
+// What became of a launch when a shell of this user may run already.
+struct HandOver {
+    enum class Outcome {
+        run,             // no other shell runs: this process is the shell
+        handed_over,     // the running shell took the launch: this process ends
+        not_responding,  // a shell runs but did not take the launch: this process ends too
+    };
+    Outcome outcome = Outcome::run;
+    std::optional<long> running_process;  // for `not_responding`: its process id, when known
+    std::vector<std::string> notes;       // lines for standard error (what was not used, and why)
+};
+
 class Runtime {
 public:
     virtual ~Runtime() = default;
@@ -166,10 +178,12 @@ public:
     virtual void install_menu(const desktop::Menu& menu) = 0;
     virtual std::expected<std::unique_ptr<Window>, std::string> create_window(const config::WindowEntry& entry,
                                                                               config::WindowIconPixels icon) = 0;
-    // Whether another shell of this user already runs and took over this launch (this process
-    // then ends); an error when one runs but does not answer. A system that routes a second
-    // launch to the running application itself never hands over.
-    virtual std::expected<bool, std::string> hand_over_launch() { return false; }
+    // Whether another shell of this user already runs, and whether it took over this launch.
+    // A system that routes a second launch to the running application itself never hands over.
+    virtual HandOver hand_over_launch() { return {}; }
+    // Shows `notice` in a dialog of its own, before any window exists, and returns once the user
+    // has closed it (at once when no dialog can be shown). Needed by a backend that hands over.
+    virtual void show_notice(const window::Notice& /*notice*/) {}
     // Runs the event loop until `exit`; returns the exit status.
     virtual int run(HostEvents& events) = 0;
     virtual void exit(int status) = 0;

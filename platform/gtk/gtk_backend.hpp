@@ -221,7 +221,8 @@ public:
     void install_menu(const desktop::Menu& menu) override;
     std::expected<std::unique_ptr<Window>, std::string> create_window(const config::WindowEntry& entry,
                                                                       config::WindowIconPixels icon) override;
-    std::expected<bool, std::string> hand_over_launch() override;
+    HandOver hand_over_launch() override;
+    void show_notice(const window::Notice& notice) override;
     int run(HostEvents& events) override;
     void exit(int status) override;
     void post(std::function<void()> task) override;

@@ -1,6 +1,7 @@
 // Start-up order, failures and run events, with a scripted stand-in for the platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 
@@ -69,7 +70,7 @@ public:
     explicit FakeRuntime(FakeLog& log) : m_log(log) {}
     std::string display_name() const override { return "Ambrel"; }
     std::string engine_version() const override { return "0"; }
-    std::vector<std::string> locale_names() const override { return {}; }
+    std::vector<std::string> locale_names() const override { return locales; }
     void set_desktop_language(const platform::DesktopLanguage&) override {}
     void install_menu(const desktop::Menu& menu) override {
         m_log.events.push_back("menu " + std::to_string(menu.entries.size()));
@@ -80,9 +81,13 @@ public:
         m_log.events.push_back("window " + entry.label + " " + entry.title + " icon " + std::to_string(icon.size()));
         return std::make_unique<FakeWindow>(m_log, entry.label, m_events);
     }
-    std::expected<bool, std::string> hand_over_launch() override {
+    platform::HandOver hand_over_launch() override {
         m_log.events.push_back("hand over");
         return hand_over;
+    }
+    void show_notice(const window::Notice& notice) override {
+        m_log.events.push_back("notice " + notice.title + ": " + notice.message + " / " + notice.detail + " [" +
+                               notice.button + "]");
     }
     int run(platform::HostEvents& events) override {
         m_events = &events;
@@ -108,7 +113,8 @@ public:
     }
 
     bool fail_windows = false;
-    std::expected<bool, std::string> hand_over = false;
+    platform::HandOver hand_over;
+    std::vector<std::string> locales;
     std::vector<std::function<void(platform::HostEvents&)>> steps;
 
 private:
@@ -335,27 +341,63 @@ TEST(Startup, ReopenAnswersWithTheFlagGiven) {
 }
 
 // A later launch that the running shell took ends at once with 0: no menu, window or loop.
-// One that finds a shell that does not answer is a start-up failure.
+// One that finds a shell that does not answer tells the user, in the desktop's language, and
+// ends as a failed start; the website data is never opened twice.
 TEST(Startup, LaunchHandedOverEndsBeforeAssembly) {
+    using Outcome = platform::HandOver::Outcome;
     struct Case {
         const char* name;
-        std::expected<bool, std::string> hand_over;
+        platform::HandOver hand_over;
+        std::vector<std::string> locales;
         int status;
         std::string stderr_text;
+        std::vector<std::string> events;
     };
     const Case cases[] = {
-        {"taken", true, 0, ""},
-        {"no answer", std::unexpected(std::string("the running shell did not answer")), 101,
-         "error while running veyra application: the running shell did not answer\n"},
+        {"taken", {.outcome = Outcome::handed_over}, {}, 0, "", {"hand over"}},
+        {"not responding",
+         {.outcome = Outcome::not_responding, .running_process = 4321, .notes = {}},
+         {"en_GB.UTF-8"},
+         101,
+         "error while running veyra application: Ambrel is already running (process 4321) but is not responding\n",
+         {"hand over",
+          "notice Ambrel: Ambrel is already running but is not responding / Ambrel (process 4321) did not respond "
+          "in time. Wait until it responds or close it, then open Ambrel again. [_Close]"}},
+        {"not responding, on a Spanish desktop, process unknown",
+         {.outcome = Outcome::not_responding, .running_process = std::nullopt, .notes = {"not keeping it in /run"}},
+         {"es_ES.UTF-8", "es", "C"},
+         101,
+         "not keeping it in /run\n"
+         "error while running veyra application: Ambrel is already running but is not responding\n",
+         {"hand over",
+          "notice Ambrel: Ambrel ya está abierto, pero no responde / Ambrel no ha respondido a tiempo. Espera a que "
+          "responda o ciérralo, y vuelve a abrir Ambrel. [_Cerrar]"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeLog log;
-        auto run = run_with(log, [&](FakeRuntime& r) { r.hand_over = c.hand_over; });
+        auto run = run_with(log, [&](FakeRuntime& r) {
+            r.hand_over = c.hand_over;
+            r.locales = c.locales;
+        });
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.stderr_text, c.stderr_text);
-        EXPECT_EQ(log.events, std::vector<std::string>{"hand over"});
+        EXPECT_EQ(log.events, c.events);
     }
+}
+
+// A shell that runs without a lock, or with one no later launch can reach, says so once and
+// runs as usual.
+TEST(Startup, LaunchThatRunsWritesTheHandOversNotes) {
+    FakeLog log;
+    auto run = run_with(log, [](FakeRuntime& r) {
+        r.hand_over.notes = {"not keeping the lock in /run/x: open to other users (mode 0777)", "no lock could be had"};
+        r.steps.push_back([](platform::HostEvents& e) { e.on_close_requested("main"); });
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.stderr_text,
+              "not keeping the lock in /run/x: open to other users (mode 0777)\nno lock could be had\n");
+    EXPECT_NE(std::ranges::find(log.events, "window main Ambrel icon 4096"), log.events.end());
 }
 
 // The running shell presents its window, with the desktop's token, and loads nothing.
