@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "bridge/invoke_key.hpp"
+#include "window/network_start.hpp"
 
 namespace ambrel::app {
 
@@ -95,6 +96,9 @@ std::expected<std::unique_ptr<Application>, StartupFailure> start(StartupEnviron
     auto handed_over = (*runtime)->hand_over_launch();
     if (!handed_over) return std::unexpected(assembly_failure(handed_over.error()));
     if (*handed_over) return std::unexpected(StartupFailure{.message = "", .status = 0});
+    // The host to load is known now: its lookup and the engine's network process start while
+    // the menu and the window are built, rather than when the web view asks for the page.
+    (*runtime)->start_network(window::network_start(*config));
 
     auto app =
         std::make_unique<Application>(std::move(*config), std::move(families), std::move(*key), std::move(*runtime));

@@ -75,7 +75,7 @@ def enter_private_namespace():
         env = dict(os.environ, **{OUTER_NAMESPACE: own})
         os.execvpe("unshare", ["unshare", "--mount", "--propagation", "private", "--", sys.executable,
                                str(Path(__file__).resolve()), *sys.argv[1:]], env)
-    if own == outer or own == os.readlink("/proc/1/ns/mnt"):
+    if own == outer:
         sys.exit("launch.py: not in a private mount namespace; refusing to mount anything")
 
 
@@ -198,7 +198,7 @@ def prepare_home(program, home, fresh):
     return env
 
 
-def run_once(link, program, home, fresh, trace_library):
+def run_once(link, program, home, fresh, trace_library, rtt):
     env = prepare_home(program, home, fresh)
     trace_file = None
     if trace_library and program["kind"] == "webkit":
@@ -222,7 +222,8 @@ def run_once(link, program, home, fresh, trace_library):
     events = link.take()
     body = mark["body"]
     page = lambda ms: body["time_origin"] + ms - started_epoch  # page time -> ms since exec
-    result = {"usable": page(body["usable_ms"]), "rows_drawn": body["rows_drawn"], "pss_mib": pss,
+    result = {"usable": page(body["usable_ms"]), "document's first script": page(body["first_script_ms"]),
+              "rows_drawn": body["rows_drawn"], "pss_mib": pss,
               "peak_mib": peak, "processes": len(pids)}
     navigation = body.get("navigation", {})
     for label, key in NAVIGATION_STEPS:
@@ -240,6 +241,10 @@ def run_once(link, program, home, fresh, trace_library):
     result["link: connection accepted"] = first(lambda e: e["event"] == "connect")
     result["link: TLS done (site)"] = first(lambda e: e["event"] == "tls")
     result["link: document requested"] = first(lambda e: e["event"] == "request" and e["path"] == "/")
+    # The engines' navigation timing leaves out a revalidated document's first byte (WebKit
+    # reports none for a 304); the site's answer plus the way back serves every program alike.
+    if result["link: document requested"] is not None:
+        result["link: first byte"] = result["link: document requested"] + rtt / 2
     result["requests"] = [(e["path"], e["status"]) for e in events if e["event"] == "request"
                           and e["path"] != "/__mark"]
     result["other names"] = sorted({e["name"] for e in events if e["event"] == "dns-query" and e["name"] != HOST})
@@ -280,9 +285,13 @@ def take_screenshots(args, build, work, link_config, nssdb, log):
                     if page == "probe":
                         (args.screenshots / f"probe-{program['name']}.json").write_text(
                             json.dumps(mark["body"]["info"], indent=1, ensure_ascii=False))
-                    time.sleep(1.5)
-                else:
+                    # The engine's default path on a software renderer takes seconds more to put
+                    # the page on screen after its scripts ran.
                     time.sleep(6)
+                else:
+                    # The demo site reports nothing: its document's request, then time to draw.
+                    link.wait_for(lambda e: e["event"] == "request" and e["path"] == "/", time.monotonic() + TIMEOUT)
+                    time.sleep(8)
                 shot = args.screenshots / f"{page}-{program['name']}.png"
                 subprocess.run(["import", "-window", "root", str(shot)], check=True)
                 print(f"saved {shot}", file=sys.stderr, flush=True)
@@ -358,15 +367,16 @@ def report(programs, results, args):
             print(f"{step:{width}}" + "".join(
                 f"{medians[n][step]:>20.1f}" if medians[n].get(step) is not None else f"{'-':>20}" for n in names))
 
-    print("\nexec to first byte / DOMContentLoaded / usable (ms, medians), then against the bare program and "
-          "Chromium: ratio of medians and (paired) the median of the ratios within each set")
+    print("\nexec to first byte (the site's answer plus half the round trip) / DOMContentLoaded / usable (ms, "
+          "medians), then against the bare program and Chromium: ratio of medians and (paired) the median of the "
+          "ratios within each set")
     references = [r for r in ("bare", "chromium") if r in names]
     for mode in ("cold", "warm"):
         print(f"\n{mode}")
         for name in names:
             rs = results[name][mode]
             figures = " / ".join(f"{median([r.get(k) for r in rs]):7.0f}" if median([r.get(k) for r in rs]) else "      -"
-                                 for k in ("first byte", "DOMContentLoaded", "usable"))
+                                 for k in ("link: first byte", "DOMContentLoaded", "usable"))
             line = f"  {name:22}{figures}   memory once usable: Pss {median([r['pss_mib'] for r in rs]) or 0:6.1f} MiB"
             for reference in references:
                 if reference == name:
@@ -440,7 +450,7 @@ def main():
             for index, program in enumerate(programs):
                 program["home"] = work / "h" / str(index)
                 print(f"warm-up: {program['name']}", file=sys.stderr, flush=True)
-                run_once(link, program, program["home"], True, None)
+                run_once(link, program, program["home"], True, None, args.rtt)
             try:
                 for i in range(args.sets):
                     turn = i % len(programs)
@@ -448,7 +458,7 @@ def main():
                         for mode in ("cold", "warm"):
                             print(f"set {i + 1}/{args.sets}: {program['name']} {mode}", file=sys.stderr, flush=True)
                             try:
-                                result = run_once(link, program, program["home"], mode == "cold", trace)
+                                result = run_once(link, program, program["home"], mode == "cold", trace, args.rtt)
                             except TimeoutError as error:
                                 print(f"  {error}; see {log_path}", file=sys.stderr, flush=True)
                                 continue

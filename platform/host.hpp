@@ -19,7 +19,9 @@
 #include "config/config.hpp"
 #include "desktop/menu.hpp"
 #include "window/events.hpp"
+#include "window/network_start.hpp"
 #include "window/policies.hpp"
+#include "window/render_path.hpp"
 #include "window/texts.hpp"
 
 namespace ambrel::platform {
@@ -108,6 +110,7 @@ struct WebViewOptions {
     std::vector<std::string> schemes;       // custom schemes answered through HostEvents
     std::string message_handler;            // name of the script-message handler
     window::WebViewSettings settings;
+    window::RenderPath render_path = window::RenderPath::engine_default;  // chosen before the web view exists
     bool incognito = false;
     std::optional<std::array<std::uint8_t, 16>> data_store_identifier;
     bool drag_drop_enabled = true;
@@ -156,6 +159,13 @@ public:
     virtual void install_menu(const desktop::Menu& menu) = 0;
     virtual std::expected<std::unique_ptr<Window>, std::string> create_window(const config::WindowEntry& entry,
                                                                               config::WindowIconPixels icon) = 0;
+    // The machine's graphics as the toolkit sees them; asked before the first web view is
+    // made, and answered from what was found the first time.
+    [[nodiscard]] virtual window::GraphicsReport graphics() { return {}; }
+    // Starts the network side of what start-up is about to load: the website data sessions the
+    // windows will use, and the lookups of their hosts. Called once, before the menu and the
+    // first window; nothing a page can see depends on it.
+    virtual void start_network(const window::NetworkStart&) {}
     // Whether another shell of this user already runs and took over this launch (this process
     // then ends); an error when one runs but does not answer. A system that routes a second
     // launch to the running application itself never hands over.

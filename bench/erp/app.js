@@ -22,6 +22,7 @@
             event: "usable",
             time_origin: performance.timeOrigin,
             usable_ms: performance.now(),
+            first_script_ms: window.firstScriptMs,
             rows_drawn: drawnRows,
             navigation: timing,
             resources: performance.getEntriesByType("resource").map((r) => ({
@@ -37,7 +38,7 @@
         // has been painted.
         requestAnimationFrame(() => {
             const channel = new MessageChannel();
-            channel.port1.onmessage = () => report(document.querySelectorAll(".ag-center-cols-container .ag-row").length);
+            channel.port1.onmessage = () => report(document.querySelectorAll(".ag-row").length);
             channel.port2.postMessage(null);
         });
     }

@@ -207,6 +207,8 @@ public:
     void install_menu(const desktop::Menu& menu) override;
     std::expected<std::unique_ptr<Window>, std::string> create_window(const config::WindowEntry& entry,
                                                                       config::WindowIconPixels icon) override;
+    window::GraphicsReport graphics() override;
+    void start_network(const window::NetworkStart& start) override;
     std::expected<bool, std::string> hand_over_launch() override;
     int run(HostEvents& events) override;
     void exit(int status) override;
@@ -247,7 +249,8 @@ private:
     HostEvents* m_events = nullptr;
     int m_exit_status = 0;
     bool m_schemes_registered = false;
-    std::optional<InstanceListener> m_instance;  // later launches of this user arrive here
+    std::optional<window::GraphicsReport> m_graphics;  // asked once
+    std::optional<InstanceListener> m_instance;        // later launches of this user arrive here
     guint m_instance_watch = 0;
     Connections m_connections;
 };
