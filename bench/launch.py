@@ -271,6 +271,8 @@ def take_screenshots(args, build, work, link_config, nssdb, log):
     ]
     pages = {"grid": None, "probe": HERE / "erp" / "probe.html", "demo": HERE.parent / "demo" / "index.html"}
     for page, front in pages.items():
+        if args.page and page not in args.page:
+            continue
         link = Link(dict(link_config, front=str(front) if front else None))
         for program in variants:
             home = work / "s" / program["name"]
@@ -287,11 +289,11 @@ def take_screenshots(args, build, work, link_config, nssdb, log):
                             json.dumps(mark["body"]["info"], indent=1, ensure_ascii=False))
                     # The engine's default path on a software renderer takes seconds more to put
                     # the page on screen after its scripts ran.
-                    time.sleep(6)
+                    time.sleep(args.settle)
                 else:
                     # The demo site reports nothing: its document's request, then time to draw.
                     link.wait_for(lambda e: e["event"] == "request" and e["path"] == "/", time.monotonic() + TIMEOUT)
-                    time.sleep(8)
+                    time.sleep(args.settle + 2)
                 shot = args.screenshots / f"{page}-{program['name']}.png"
                 subprocess.run(["import", "-window", "root", str(shot)], check=True)
                 print(f"saved {shot}", file=sys.stderr, flush=True)
@@ -416,6 +418,8 @@ def main():
     parser.add_argument("--chromium", default=shutil.which("chromium"), help="Chromium's executable")
     parser.add_argument("--screenshots", type=Path, help="instead of measuring, save screenshots of each page "
                         "on each render path in this folder")
+    parser.add_argument("--settle", type=float, default=6, help="seconds from a page's report to its screenshot")
+    parser.add_argument("--page", action="append", choices=("grid", "probe", "demo"), help="screenshot only this page")
     args = parser.parse_args()
     enter_private_namespace()
 
