@@ -11,8 +11,14 @@ bool is_software_renderer(std::string_view renderer) {
     // their own name first ("virgl (LLVMPIPE ...)", "zink (llvmpipe ...)", "D3D12 (Microsoft Basic
     // Render Driver)").
     static constexpr std::array<std::string_view, 8> software = {
-        "llvmpipe",  "softpipe", "swrast", "software rasterizer", "lavapipe",
-        "swiftshader", "microsoft basic render driver", "apple software renderer",
+        "llvmpipe",
+        "softpipe",
+        "swrast",
+        "software rasterizer",
+        "lavapipe",
+        "swiftshader",
+        "microsoft basic render driver",
+        "apple software renderer",
     };
     const std::string lower = base::ascii_lower(renderer);
     for (std::string_view name : software) {
@@ -22,8 +28,10 @@ bool is_software_renderer(std::string_view renderer) {
 }
 
 RenderPath choose_render_path(const GraphicsReport& report) {
-    if (report.renderer && is_software_renderer(*report.renderer)) return RenderPath::without_compositing;
-    return RenderPath::engine_default;
+    if (report.renderer) {
+        return is_software_renderer(*report.renderer) ? RenderPath::without_compositing : RenderPath::engine_default;
+    }
+    return report.gpu_device == false ? RenderPath::without_compositing : RenderPath::engine_default;
 }
 
 }  // namespace ambrel::window

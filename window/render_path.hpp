@@ -9,11 +9,14 @@
 
 namespace ambrel::window {
 
-// The machine's GL as the toolkit sees it. No renderer: the backend could not tell (no GL
-// context could be made, or the platform has no way to ask).
+// The machine's GL as the toolkit sees it. No renderer: the backend could not tell (GL is off,
+// the driver has no way to say, or asking would cost the start-up time).
 struct GraphicsReport {
-    std::optional<std::string> renderer;  // GL_RENDERER, e.g. "llvmpipe (LLVM 15.0.6, 256 bits)"
-    std::string vendor;                   // GL_VENDOR, for the record
+    std::optional<std::string> renderer;  // as GL_RENDERER names it, e.g. "llvmpipe (LLVM 15.0.6, 256 bits)",
+                                          // or the driver's name ("swrast", "iris")
+    std::string vendor;                   // for the record
+    std::optional<bool> gpu_device;       // whether the system has a GPU device for GL at all
+                                          // (a render node); unknown where that is no sign
     bool operator==(const GraphicsReport&) const = default;
 };
 
@@ -29,8 +32,9 @@ enum class RenderPath {
 bool is_software_renderer(std::string_view renderer);
 
 // On a software renderer the engine's compositing copies every layer through a GL that is the
-// CPU itself, and a page becomes usable far later than with the plain path; anywhere else, and
-// when the backend cannot tell, the engine's default stays.
+// CPU itself, and a page becomes usable far later than with the plain path. The renderer's name
+// decides when it is known; otherwise a system without any GPU device can only render on the
+// CPU. Anywhere else, and when the backend cannot tell, the engine's default stays.
 RenderPath choose_render_path(const GraphicsReport& report);
 
 }  // namespace ambrel::window

@@ -2,7 +2,6 @@
 // and network sessions, the loop and its queued tasks, and later launches handed over.
 #include <cstdio>
 
-#include <epoxy/gl.h>
 #include <gio/gdesktopappinfo.h>
 #include <glib-unix.h>
 #include <unistd.h>
@@ -198,29 +197,6 @@ WebKitNetworkSession* GtkRuntime::network_session(bool ephemeral) {
                          nullptr);
     }
     return m_session.get();
-}
-
-window::GraphicsReport GtkRuntime::graphics() {
-    if (m_graphics) return *m_graphics;
-    window::GraphicsReport report;
-    // The toolkit's own GL, the one its windows and the engine draw with: GTK sets it up for the
-    // display when the first window is shown anyway, so asking here moves that work earlier
-    // rather than adding it. Without a display or GL the report stays empty.
-    GdkDisplay* display = gdk_display_get_default();
-    GError* error = nullptr;
-    auto context =
-        display ? Ref<GdkGLContext>::adopt(gdk_display_create_gl_context(display, &error)) : Ref<GdkGLContext>();
-    if (context && gdk_gl_context_realize(context.get(), &error)) {
-        gdk_gl_context_make_current(context.get());
-        const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-        const auto* vendor = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
-        if (renderer) report.renderer = renderer;
-        if (vendor) report.vendor = vendor;
-        gdk_gl_context_clear_current();
-    }
-    g_clear_error(&error);
-    m_graphics = report;
-    return report;
 }
 
 void GtkRuntime::start_network(const window::NetworkStart& start) {

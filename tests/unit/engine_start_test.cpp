@@ -46,6 +46,28 @@ TEST(RenderPath, SoftwareRenderersTakeThePlainPathAndGpusKeepTheDefault) {
     }
 }
 
+// Without the renderer's name, only a system with no GPU device at all is known to render on
+// the CPU; a named renderer decides whatever the devices say.
+TEST(RenderPath, GpuDevicesDecideOnlyWhenTheRendererIsUnknown) {
+    struct Case {
+        std::optional<std::string> renderer;
+        std::optional<bool> gpu_device;
+        RenderPath path;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, RenderPath::without_compositing},
+        {std::nullopt, true, RenderPath::engine_default},
+        {std::nullopt, std::nullopt, RenderPath::engine_default},
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true, RenderPath::without_compositing},
+        {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false, RenderPath::engine_default},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.renderer.value_or("(no renderer)") + ", gpu device " +
+                     (c.gpu_device ? (*c.gpu_device ? "yes" : "no") : "unknown"));
+        EXPECT_EQ(choose_render_path(GraphicsReport{.renderer = c.renderer, .gpu_device = c.gpu_device}), c.path);
+    }
+}
+
 TEST(NetworkStart, SessionsAndHostsOfTheWindowsMadeAtStartUp) {
     struct Case {
         const char* name;
@@ -61,11 +83,16 @@ TEST(NetworkStart, SessionsAndHostsOfTheWindowsMadeAtStartUp) {
         {"address literal", "https://10.1.2.3/", none, {true, false, {}}},
         {"IPv6 literal", "https://[2001:db8::1]/", none, {true, false, {}}},
         {"own scheme", "", none, {true, false, {}}},
-        {"incognito", "https://app.ambrel.example/",
-         [](config::Config& c) { c.windows[0].incognito = true; }, {false, true, {"app.ambrel.example"}}},
-        {"not created", "https://app.ambrel.example/",
-         [](config::Config& c) { c.windows[0].create = false; }, {false, false, {}}},
-        {"each host once, in window order", "https://app.ambrel.example/",
+        {"incognito",
+         "https://app.ambrel.example/",
+         [](config::Config& c) { c.windows[0].incognito = true; },
+         {false, true, {"app.ambrel.example"}}},
+        {"not created",
+         "https://app.ambrel.example/",
+         [](config::Config& c) { c.windows[0].create = false; },
+         {false, false, {}}},
+        {"each host once, in window order",
+         "https://app.ambrel.example/",
          [](config::Config& c) {
              auto second = c.windows[0];
              second.label = "second";
