@@ -10,6 +10,7 @@
 #include "window/labels.hpp"
 #include "window/mouse_button.hpp"
 #include "window/page_address.hpp"
+#include "window/render_path.hpp"
 #include "window/texts.hpp"
 
 using namespace ambrel::window;
@@ -114,6 +115,7 @@ std::expected<void, std::string> Application::create_window(const config::Window
     options.schemes = m_own_schemes;
     options.message_handler = "ipc";
     options.settings = web_view_settings(entry);
+    options.render_path = choose_render_path(m_runtime->graphics());
     options.incognito = entry.incognito;
     options.data_store_identifier = entry.data_store_identifier;
     options.drag_drop_enabled = entry.drag_drop_enabled;

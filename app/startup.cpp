@@ -11,6 +11,7 @@
 
 #include "bridge/invoke_key.hpp"
 #include "window/texts.hpp"
+#include "window/network_start.hpp"
 
 namespace ambrel::app {
 
@@ -115,6 +116,9 @@ std::expected<std::unique_ptr<Application>, StartupFailure> start(StartupEnviron
             return std::unexpected(StartupFailure{.message = "", .status = failure_exit_status});
         }
     }
+    // The host to load is known now: its lookup and the engine's network process start while
+    // the menu and the window are built, rather than when the web view asks for the page.
+    (*runtime)->start_network(window::network_start(*config));
 
     auto app =
         std::make_unique<Application>(std::move(*config), std::move(families), std::move(*key), std::move(*runtime));

@@ -20,7 +20,9 @@
 #include "desktop/menu.hpp"
 #include "window/events.hpp"
 #include "window/load_progress.hpp"
+#include "window/network_start.hpp"
 #include "window/policies.hpp"
+#include "window/render_path.hpp"
 #include "window/texts.hpp"
 
 namespace ambrel::platform {
@@ -111,6 +113,7 @@ struct WebViewOptions {
     std::vector<std::string> schemes;       // custom schemes answered through HostEvents
     std::string message_handler;            // name of the script-message handler
     window::WebViewSettings settings;
+    window::RenderPath render_path = window::RenderPath::engine_default;  // chosen before the web view exists
     bool incognito = false;
     std::optional<std::array<std::uint8_t, 16>> data_store_identifier;
     bool drag_drop_enabled = true;
@@ -184,6 +187,13 @@ public:
     // Shows `notice` in a dialog of its own, before any window exists, and returns once the user
     // has closed it (at once when no dialog can be shown). Needed by a backend that hands over.
     virtual void show_notice(const window::Notice& /*notice*/) {}
+    // The machine's graphics as the toolkit sees them; asked before the first web view is
+    // made, and answered from what was found the first time.
+    [[nodiscard]] virtual window::GraphicsReport graphics() { return {}; }
+    // Starts the network side of what start-up is about to load: the website data sessions the
+    // windows will use, and the lookups of their hosts. Called once, before the menu and the
+    // first window; nothing a page can see depends on it.
+    virtual void start_network(const window::NetworkStart&) {}
     // Runs the event loop until `exit`; returns the exit status.
     virtual int run(HostEvents& events) = 0;
     virtual void exit(int status) = 0;

@@ -223,6 +223,8 @@ public:
                                                                       config::WindowIconPixels icon) override;
     HandOver hand_over_launch() override;
     void show_notice(const window::Notice& notice) override;
+    window::GraphicsReport graphics() override;
+    void start_network(const window::NetworkStart& start) override;
     int run(HostEvents& events) override;
     void exit(int status) override;
     void post(std::function<void()> task) override;
@@ -262,7 +264,8 @@ private:
     HostEvents* m_events = nullptr;
     int m_exit_status = 0;
     bool m_schemes_registered = false;
-    std::optional<InstanceListener> m_instance;  // later launches of this user arrive here
+    std::optional<window::GraphicsReport> m_graphics;  // asked once
+    std::optional<InstanceListener> m_instance;        // later launches of this user arrive here
     guint m_instance_watch = 0;
     Connections m_connections;
 };

@@ -75,6 +75,24 @@ void close_launch_connection(gpointer data) {
     close(connection->fd);
 }
 
+// The hosts to prefetch once the network process answers (see start_network).
+struct PendingPrefetch {
+    Ref<WebKitNetworkSession> session;
+    std::vector<std::string> hosts;
+    int questions;
+};
+
+void on_network_answer(GObject* manager, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingPrefetch> pending(static_cast<PendingPrefetch*>(data));
+    (void)webkit_cookie_manager_get_accept_policy_finish(WEBKIT_COOKIE_MANAGER(manager), result, nullptr);
+    if (--pending->questions > 0) {
+        webkit_cookie_manager_get_accept_policy(WEBKIT_COOKIE_MANAGER(manager), nullptr, on_network_answer,
+                                                pending.release());
+        return;
+    }
+    for (const auto& host : pending->hosts) webkit_network_session_prefetch_dns(pending->session.get(), host.c_str());
+}
+
 }  // namespace
 
 void fail(GtkRuntime* runtime) noexcept {
@@ -181,6 +199,26 @@ WebKitNetworkSession* GtkRuntime::network_session(bool ephemeral) {
                          nullptr);
     }
     return m_session.get();
+}
+
+void GtkRuntime::start_network(const window::NetworkStart& start) {
+    // Made now rather than with the first web view, which takes the same sessions: the engine's
+    // network process starts with the persistent one and is running by the time the page is
+    // asked for, while the toolkit, the menu and the window are still being set up.
+    WebKitNetworkSession* session = nullptr;
+    if (start.ephemeral_session) session = network_session(true);
+    if (start.persistent_session) session = network_session(false);
+    if (!session || start.hosts.empty()) return;
+    // WebKitGTK drops the DNS prefetches its network process receives before it has finished
+    // starting, the first of which sets off its check for a proxy, and a name it dropped stays
+    // dropped (measured with 2.50: bench/README.md). So a prefetch of a name that never leaves the
+    // machine wakes that check, and the hosts follow once the process has answered two
+    // questions, which it does after handling the wake-up. The answer then waits in the engine's
+    // own cache for the page's request.
+    webkit_network_session_prefetch_dns(session, "localhost");
+    auto* pending = new PendingPrefetch{Ref<WebKitNetworkSession>::retain(session), start.hosts, 2};
+    webkit_cookie_manager_get_accept_policy(webkit_network_session_get_cookie_manager(session), nullptr,
+                                            on_network_answer, pending);
 }
 
 HandOver GtkRuntime::hand_over_launch() {

@@ -286,6 +286,10 @@ std::expected<std::unique_ptr<WebView>, std::string> GtkWindowImpl::create_webvi
     webkit_settings_set_enable_fullscreen(settings, wanted.fullscreen_enabled);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, wanted.scripts_open_windows);
     if (wanted.user_agent) webkit_settings_set_user_agent(settings, wanted.user_agent->c_str());
+    // The engine's documented policy, the same as its WEBKIT_DISABLE_COMPOSITING_MODE switch:
+    // pages are drawn without GL layers.
+    if (options.render_path == window::RenderPath::without_compositing)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session",
                                               m_runtime.network_session(options.incognito), "user-content-manager",

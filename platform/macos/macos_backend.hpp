@@ -76,6 +76,7 @@ public:
     void install_menu(const desktop::Menu& menu) override;
     std::expected<std::unique_ptr<Window>, std::string> create_window(const config::WindowEntry& entry,
                                                                       config::WindowIconPixels icon) override;
+    void start_network(const window::NetworkStart& start) override;
     int run(HostEvents& events) override;
     void exit(int status) override;
     void post(std::function<void()> task) override;

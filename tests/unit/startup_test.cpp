@@ -17,6 +17,7 @@ struct FakeLog {
     std::optional<int> exit_status;
     std::deque<std::function<void()>> posted;
     std::optional<platform::RuntimeSettings> runtime_settings;  // what the backend was made with
+    std::vector<window::RenderPath> render_paths;               // of each web view made
 };
 
 class FakeWebView final : public platform::WebView {
@@ -47,6 +48,7 @@ public:
     std::expected<std::unique_ptr<platform::WebView>, std::string> create_webview(
         const platform::WebViewOptions& options) override {
         m_log.events.push_back("webview " + options.label + " " + options.url);
+        m_log.render_paths.push_back(options.render_path);
         return std::make_unique<FakeWebView>(m_log, options);
     }
     void show() override { m_log.events.push_back("show " + m_label); }
@@ -89,6 +91,17 @@ public:
         m_log.events.push_back("notice " + notice.title + ": " + notice.message + " / " + notice.detail + " [" +
                                notice.button + "]");
     }
+    window::GraphicsReport graphics() override {
+        m_log.events.push_back("graphics");
+        return graphics_report;
+    }
+    void start_network(const window::NetworkStart& start) override {
+        std::string line = "network";
+        if (start.persistent_session) line += " persistent";
+        if (start.ephemeral_session) line += " ephemeral";
+        for (const auto& host : start.hosts) line += " " + host;
+        m_log.events.push_back(line);
+    }
     int run(platform::HostEvents& events) override {
         m_events = &events;
         events.on_ready();
@@ -115,6 +128,7 @@ public:
     bool fail_windows = false;
     platform::HandOver hand_over;
     std::vector<std::string> locales;
+    window::GraphicsReport graphics_report;
     std::vector<std::function<void(platform::HostEvents&)>> steps;
 
 private:
@@ -249,15 +263,15 @@ TEST(Startup, AssemblyOrderAndRegistry) {
     EXPECT_EQ(run.stderr_text, "");
     EXPECT_EQ(families, (std::vector<std::string>{"opener", "path", "event", "window", "webview", "app", "resources",
                                                   "image", "menu", "__VEYRA_CHANNEL__"}));
-    // The menu is in place before the window; the window loads the production address itself.
-    std::vector<std::string> expected = {"hand over",
-                                         "menu 6",
-                                         "window main Ambrel icon 4096",
-                                         "webview main https://app.ambrel.example/",
-                                         "show main",
-                                         "close main",
-                                         "release main",
-                                         "loop ended"};
+    // The network side starts as soon as this process is the one that runs (its lookup of the
+    // production host overlaps the rest of start-up); the menu is in place before the window; the
+    // render path is settled after the window and before its web view; the window loads the
+    // production address itself.
+    std::vector<std::string> expected = {"hand over",    "network persistent app.ambrel.example",
+                                         "menu 6",       "window main Ambrel icon 4096",
+                                         "graphics",     "webview main https://app.ambrel.example/",
+                                         "show main",    "close main",
+                                         "release main", "loop ended"};
     EXPECT_EQ(log.events, expected);
     // The backend learns the product's identity from the record, and the failure status from here.
     EXPECT_EQ(log.runtime_settings, (platform::RuntimeSettings{.identifier = "com.ambrel.desktop",
@@ -398,6 +412,35 @@ TEST(Startup, LaunchThatRunsWritesTheHandOversNotes) {
     EXPECT_EQ(run.stderr_text,
               "not keeping the lock in /run/x: open to other users (mode 0777)\nno lock could be had\n");
     EXPECT_NE(std::ranges::find(log.events, "window main Ambrel icon 4096"), log.events.end());
+}
+
+// The web view is made on the path the machine's graphics call for: the plain path on a software
+// renderer, the engine's default on a GPU and when the backend cannot tell.
+TEST(Startup, WebViewTakesTheRenderPathOfTheGraphicsReport) {
+    struct Case {
+        const char* name;
+        window::GraphicsReport report;
+        window::RenderPath path;
+    };
+    const Case cases[] = {
+        {"software",
+         {.renderer = "llvmpipe (LLVM 15.0.6, 256 bits)", .vendor = "Mesa"},
+         window::RenderPath::without_compositing},
+        {"gpu",
+         {.renderer = "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", .vendor = "Intel"},
+         window::RenderPath::engine_default},
+        {"unknown", {}, window::RenderPath::engine_default},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLog log;
+        auto run = run_with(log, [&](FakeRuntime& r) {
+            r.graphics_report = c.report;
+            r.steps.push_back([](platform::HostEvents& e) { e.on_close_requested("main"); });
+        });
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(log.render_paths, std::vector<window::RenderPath>{c.path});
+    }
 }
 
 // The running shell presents its window, with the desktop's token, and loads nothing.
