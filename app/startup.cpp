@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "bridge/invoke_key.hpp"
-#include "window/texts.hpp"
 #include "window/network_start.hpp"
+#include "window/texts.hpp"
 
 namespace ambrel::app {
 
