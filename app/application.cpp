@@ -10,6 +10,7 @@
 #include "window/labels.hpp"
 #include "window/mouse_button.hpp"
 #include "window/page_address.hpp"
+#include "window/render_path.hpp"
 #include "window/texts.hpp"
 
 using namespace ambrel::window;
@@ -71,6 +72,7 @@ int Application::run() { return m_runtime->run(*this); }
 void Application::on_ready() {
     if (m_ready) return;
     m_ready = true;
+    if (m_smoke_log) m_smoke_log->event("ready");
     for (const auto& entry : m_config.windows) {
         if (!entry.create) continue;
         if (auto created = create_window(entry); !created) {
@@ -113,6 +115,7 @@ std::expected<void, std::string> Application::create_window(const config::Window
     options.schemes = m_own_schemes;
     options.message_handler = "ipc";
     options.settings = web_view_settings(entry);
+    options.render_path = choose_render_path(m_runtime->graphics());
     options.incognito = entry.incognito;
     options.data_store_identifier = entry.data_store_identifier;
     options.drag_drop_enabled = entry.drag_drop_enabled;
@@ -128,6 +131,7 @@ std::expected<void, std::string> Application::create_window(const config::Window
 }
 
 void Application::on_terminate() {
+    if (m_smoke_log) m_smoke_log->event("terminate: the exit event is delivered");
     // The exit event: families' run-event hooks (none react), then the resource tables empty.
     clear_tables();
     m_runtime->exit(0);
@@ -144,6 +148,7 @@ void Application::on_launched_again(std::string activation_token) {
 }
 
 void Application::on_close_requested(std::string_view window_label) {
+    if (m_smoke_log) m_smoke_log->event("close requested: " + std::string(window_label));
     // Nothing can hold a close back: no page may listen for it and the shell adds no handler.
     if (auto* record = find_window(window_label)) record->window->close();
 }
@@ -151,6 +156,7 @@ void Application::on_close_requested(std::string_view window_label) {
 void Application::on_window_destroyed(std::string_view window_label) {
     auto it = std::ranges::find_if(m_windows, [&](const auto& r) { return r->label == window_label; });
     if (it == m_windows.end()) return;
+    if (m_smoke_log) m_smoke_log->event("window destroyed: " + std::string(window_label));
     auto record = std::move(*it);
     m_windows.erase(it);
     record->webview.reset();
@@ -160,6 +166,14 @@ void Application::on_window_destroyed(std::string_view window_label) {
 
 void Application::on_scheme_request(std::string_view webview_label, std::string_view scheme, base::HttpRequest request,
                                     platform::Responder respond) {
+    if (m_smoke_log) {
+        m_smoke_log->scheme_request(scheme, request);
+        respond = [log = m_smoke_log, scheme = std::string(scheme),
+                   respond = std::move(respond)](base::HttpResponse response) {
+            log->scheme_answer(scheme, response);
+            respond(std::move(response));
+        };
+    }
     if (scheme == asset_scheme) {
         auto* record = find_webview(webview_label);
         base::Url first_page = record ? record->first_page : m_config.base_address();
@@ -183,10 +197,15 @@ void Application::on_scheme_request(std::string_view webview_label, std::string_
                                     },
                                 .report = [](std::string_view line) { write_error_line(line); },
                             });
-    if (answer) respond(std::move(*answer));
+    if (answer) {
+        respond(std::move(*answer));
+    } else if (m_smoke_log) {
+        m_smoke_log->scheme_dropped(scheme);
+    }
 }
 
 void Application::on_script_message(std::string_view webview_label, std::string message, std::string frame_url) {
+    if (m_smoke_log) m_smoke_log->script_message(frame_url, message.size());
     auto* record = find_webview(webview_label);
     if (!record || !record->webview) return;
     auto call = bridge::parse_message_call(message, frame_url);
@@ -232,26 +251,55 @@ window::MediaPrompt Application::media_prompt(std::string_view, window::MediaReq
 
 void Application::on_content_process_terminated(std::string_view webview_label) {
     auto* record = find_webview(webview_label);
-    if (!record || !record->webview || record->reload_pending) return;
+    if (!record || !record->webview || record->reload_due) return;
     // A dead process ends its load without telling.
     record->progress.finished();
     ++record->load_generation;
     record->webview->show_progress_line(std::nullopt);
 
-    const auto wait = record->backoff.on_crash(ReloadBackoff::Clock::now());
+    std::string address = address_after_crash(record->webview->current_url(), record->webview->shows_error_page(),
+                                              std::string_view(record->first_page.buffer()), m_own_schemes);
+    const auto now = ReloadBackoff::Clock::now();
+    const auto wait = record->backoff.on_crash(now);
     if (wait.count() == 0) {
-        reload_after_crash(*record);
+        // A bar still up from an earlier crash stays until this reload has loaded.
+        if (record->notice != NoticeState::hidden) record->notice = NoticeState::reloading;
+        reload_after_crash(*record, address);
         return;
     }
-    record->reload_pending = true;
+    record->reload_address = std::move(address);
+    record->reload_due = now + wait;
+    ++record->crash_generation;
+    record->notice = NoticeState::counting_down;
+    count_down_to_reload(*record);
+}
+
+void Application::count_down_to_reload(WindowRecord& record) {
+    if (!record.webview || !record.reload_due) return;
+    const auto remaining =
+        std::chrono::ceil<std::chrono::milliseconds>(*record.reload_due - ReloadBackoff::Clock::now());
+    if (remaining.count() <= 0) {
+        on_reload_now(record.webview_label);
+        return;
+    }
+    record.webview->show_crash_notice(crash_notice(texts_for(m_language), remaining));
     std::weak_ptr<int> alive = m_alive;
-    m_runtime->post_after(wait, [this, alive, label = record->webview_label] {
-        if (alive.expired()) return;
-        if (auto* later = find_webview(label)) {
-            later->reload_pending = false;
-            reload_after_crash(*later);
-        }
-    });
+    m_runtime->post_after(until_next_count(remaining),
+                          [this, alive, generation = record.crash_generation, label = record.webview_label] {
+                              if (alive.expired()) return;
+                              auto* later = find_webview(label);
+                              if (later && later->crash_generation == generation) count_down_to_reload(*later);
+                          });
+}
+
+void Application::on_reload_now(std::string_view webview_label) {
+    auto* record = find_webview(webview_label);
+    if (!record || !record->webview || !record->reload_due) return;
+    record->reload_due.reset();
+    ++record->crash_generation;
+    record->notice = NoticeState::reloading;
+    record->webview->show_crash_notice(crash_notice(texts_for(m_language), std::chrono::milliseconds{0}));
+    reload_after_crash(*record, record->reload_address);
 }
 
 void Application::set_reload_backoff_policy(window::ReloadBackoff::Policy policy) {
@@ -259,11 +307,10 @@ void Application::set_reload_backoff_policy(window::ReloadBackoff::Policy policy
     for (auto& record : m_windows) record->backoff = ReloadBackoff(policy);
 }
 
-void Application::reload_after_crash(WindowRecord& record) {
+void Application::reload_after_crash(WindowRecord& record, const std::string& address) {
     if (!record.webview) return;
     // Loaded afresh rather than reloaded: a reload would send a form that led to the page again.
-    record.webview->load_url(
-        address_after_crash(record.webview->current_url(), std::string(record.first_page.buffer())));
+    record.webview->load_url(address);
 }
 
 void Application::on_load_changed(std::string_view webview_label, const platform::LoadEvent& event) {
@@ -271,7 +318,8 @@ void Application::on_load_changed(std::string_view webview_label, const platform
     if (!record || !record->webview) return;
     switch (event.phase) {
         case platform::LoadPhase::started: {
-            record->progress.started(ProgressLine::Clock::now());
+            if (record->notice == NoticeState::reloading) record->notice = NoticeState::reload_started;
+            record->progress.started(ProgressLine::Clock::now(), event.fraction);
             const auto generation = ++record->load_generation;
             std::weak_ptr<int> alive = m_alive;
             m_runtime->post_after(ProgressLine::show_after, [this, alive, generation, label = record->webview_label] {
@@ -285,6 +333,11 @@ void Application::on_load_changed(std::string_view webview_label, const platform
         case platform::LoadPhase::finished:
             record->progress.finished();
             ++record->load_generation;
+            // Only the reload's own load ends the bar: not one that ended as the process died.
+            if (record->notice == NoticeState::reload_started) {
+                record->notice = NoticeState::hidden;
+                record->webview->show_crash_notice(std::nullopt);
+            }
             break;
     }
     update_progress_line(*record);

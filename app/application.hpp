@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/families.hpp"
+#include "app/smoke_log.hpp"
 #include "bridge/dispatch.hpp"
 #include "bridge/scripts.hpp"
 #include "config/config.hpp"
@@ -61,6 +62,7 @@ public:
     window::MediaPrompt media_prompt(std::string_view webview_label, window::MediaRequest request,
                                      std::string_view page_url) override;
     void on_content_process_terminated(std::string_view webview_label) override;
+    void on_reload_now(std::string_view webview_label) override;
     void on_load_changed(std::string_view webview_label, const platform::LoadEvent& event) override;
     void on_drag(std::string_view webview_label, const platform::DragEvent& event) override;
     void on_window_drag(std::string_view window_label, const platform::DragEvent& event) override;
@@ -82,11 +84,17 @@ public:
     void set_ready_hook(std::function<void(Application&)> hook) { m_ready_hook = std::move(hook); }
     // The waits between reloads of a page whose process keeps dying; tests shorten them.
     void set_reload_backoff_policy(window::ReloadBackoff::Policy policy);
+    // The smoke variant's diagnostic log; none by default.
+    void set_smoke_log(std::shared_ptr<SmokeLog> log) { m_smoke_log = std::move(log); }
     void add_window_event_listener(std::function<void(const WindowEvent&)> listener) {
         m_window_event_listeners.push_back(std::move(listener));
     }
 
 private:
+    // The bar over a page whose process died: counting down to the reload, then shown until
+    // the reloaded page has loaded.
+    enum class NoticeState { hidden, counting_down, reloading, reload_started };
+
     struct WindowRecord {
         std::string label;
         std::string webview_label;
@@ -94,7 +102,12 @@ private:
         std::unique_ptr<platform::Window> window;
         std::unique_ptr<platform::WebView> webview;
         window::ReloadBackoff backoff;
-        bool reload_pending = false;
+        // A reload after a crash that waits until `reload_due`, and what it will load (taken
+        // when the process died: the dead web view soon forgets its address).
+        std::optional<window::ReloadBackoff::Clock::time_point> reload_due;
+        std::string reload_address;
+        std::uint64_t crash_generation = 0;  // tells a late countdown step from a current one
+        NoticeState notice = NoticeState::hidden;
         window::ProgressLine progress;
         std::uint64_t load_generation = 0;  // tells a late progress check from a current one
     };
@@ -103,7 +116,8 @@ private:
     WindowRecord* find_webview(std::string_view label);
     void drop_mismatched_call(const bridge::PageCall& call);
     void clear_tables();
-    void reload_after_crash(WindowRecord& record);
+    void reload_after_crash(WindowRecord& record, const std::string& address);
+    void count_down_to_reload(WindowRecord& record);
     void update_progress_line(WindowRecord& record);
 
     config::Config m_config;
@@ -122,6 +136,7 @@ private:
     window::ReloadBackoff::Policy m_backoff_policy;
     window::Language m_language = window::Language::english;
     bool m_ready = false;
+    std::shared_ptr<SmokeLog> m_smoke_log;
     // Delayed tasks hold it weakly: one that runs after this object is gone does nothing.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -10,8 +10,17 @@ dispatch_queue_t dispatch_get_main_queue(void);
 void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
 
 #include <stdint.h>
+typedef dispatch_queue_t dispatch_queue_global_t;
+#define DISPATCH_QUEUE_PRIORITY_DEFAULT 0
+dispatch_queue_global_t dispatch_get_global_queue(intptr_t identifier, uintptr_t flags);
+
+#include <stdint.h>
 typedef uint64_t dispatch_time_t;
 #define DISPATCH_TIME_NOW (0ull)
 #define NSEC_PER_MSEC 1000000ull
 dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta);
 void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block_t block);
+
+typedef unsigned int dispatch_qos_class_t;
+#define QOS_CLASS_USER_INITIATED 0x19u
+dispatch_queue_t dispatch_get_global_queue(long identifier, unsigned long flags);
