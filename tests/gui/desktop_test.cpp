@@ -1130,8 +1130,9 @@ TEST_F(Desktop, RepeatedCrashesShowACountdownBarWhoseButtonReloadsAtOnce) {
             ASSERT_TRUE(text.starts_with(prefix) && text.ends_with(" seconds."));
             const int seconds = std::stoi(text.substr(prefix.size()));
             EXPECT_LE(seconds, 60);
+            // Down each time; a main loop held up for over a second by a busy machine may skip a number.
             if (previous != 0) {
-                EXPECT_EQ(seconds, previous - 1);
+                EXPECT_LT(seconds, previous);
             }
             previous = seconds;
         }
