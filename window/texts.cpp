@@ -139,10 +139,8 @@ MediaPrompt media_prompt(const ShellTexts& texts, MediaRequest request, std::str
 CrashNotice crash_notice(const ShellTexts& texts, std::chrono::milliseconds remaining) {
     const auto seconds = countdown_seconds(remaining);
     if (seconds == 0) return CrashNotice{.message = texts.crash_reloading, .reload_now = {}};
-    std::string message = seconds == 1 ? texts.crash_reload_in_one_second : texts.crash_reload_in_seconds;
-    constexpr std::string_view slot = "{seconds}";
-    if (auto at = message.find(slot); at != std::string::npos)
-        message.replace(at, slot.size(), std::to_string(seconds));
+    std::string message = filled(seconds == 1 ? texts.crash_reload_in_one_second : texts.crash_reload_in_seconds,
+                                 "{seconds}", std::to_string(seconds));
     return CrashNotice{.message = std::move(message), .reload_now = texts.crash_reload_now};
 }
 
