@@ -10,7 +10,7 @@ if(NOT CMAKE_OSX_DEPLOYMENT_TARGET OR CMAKE_OSX_DEPLOYMENT_TARGET VERSION_LESS 1
                       "(the macos preset sets 12.0)")
 endif()
 
-add_library(ambrel_platform STATIC
+add_library(ambrel_platform_macos STATIC
   platform/macos/runtime.mm
   platform/macos/window.mm
   platform/macos/webview.mm
@@ -19,11 +19,12 @@ add_library(ambrel_platform STATIC
   platform/macos/input.mm
   platform/macos/menu.mm
 )
-target_compile_options(ambrel_platform PRIVATE
+target_compile_options(ambrel_platform_macos PRIVATE
   $<$<COMPILE_LANGUAGE:OBJCXX>:-fobjc-arc>
   # Several calls are newer than the deployment target; each must sit behind @available.
   -Werror=unguarded-availability-new)
-target_link_libraries(ambrel_platform PUBLIC ambrel_core "-framework AppKit" "-framework WebKit")
+target_link_libraries(ambrel_platform_macos PUBLIC ambrel_platform "-framework AppKit" "-framework WebKit")
+add_library(ambrel_backend ALIAS ambrel_platform_macos)
 
 # The executable is defined after this file is read; the bundle settings apply once it exists.
 cmake_language(DEFER CALL include "${CMAKE_CURRENT_LIST_DIR}/../../packaging/macos/bundle.cmake")
