@@ -5,7 +5,7 @@ The folders are layers, bottom to top: base/, config/, bridge/, then window/ and
 rank: they may include one another), platform/ with its backends, and app/ at the top. A file may
 include its own layer and the layers below it, never one above: an arrow that points up puts the
 two layers in a loop. The build links the layers the same way (one library per folder, each
-linking only what is below it), so such an include fails to link as well.
+linked whole into a program with only what is below it), so a call that points up fails to link.
 
     check_layers.py SOURCE_DIR
 """
