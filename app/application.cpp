@@ -67,6 +67,7 @@ int Application::run() { return m_runtime->run(*this); }
 void Application::on_ready() {
     if (m_ready) return;
     m_ready = true;
+    if (m_smoke_log) m_smoke_log->event("ready");
     for (const auto& entry : m_config.windows) {
         if (!entry.create) continue;
         if (auto created = create_window(entry); !created) {
@@ -125,6 +126,7 @@ std::expected<void, std::string> Application::create_window(const config::Window
 }
 
 void Application::on_terminate() {
+    if (m_smoke_log) m_smoke_log->event("terminate: the exit event is delivered");
     // The exit event: families' run-event hooks (none react), then the resource tables empty.
     clear_tables();
     m_runtime->exit(0);
@@ -141,6 +143,7 @@ void Application::on_launched_again(std::string activation_token) {
 }
 
 void Application::on_close_requested(std::string_view window_label) {
+    if (m_smoke_log) m_smoke_log->event("close requested: " + std::string(window_label));
     // Nothing can hold a close back: no page may listen for it and the shell adds no handler.
     if (auto* record = find_window(window_label)) record->window->close();
 }
@@ -148,6 +151,7 @@ void Application::on_close_requested(std::string_view window_label) {
 void Application::on_window_destroyed(std::string_view window_label) {
     auto it = std::ranges::find_if(m_windows, [&](const auto& r) { return r->label == window_label; });
     if (it == m_windows.end()) return;
+    if (m_smoke_log) m_smoke_log->event("window destroyed: " + std::string(window_label));
     auto record = std::move(*it);
     m_windows.erase(it);
     record->webview.reset();
@@ -157,6 +161,14 @@ void Application::on_window_destroyed(std::string_view window_label) {
 
 void Application::on_scheme_request(std::string_view webview_label, std::string_view scheme, base::HttpRequest request,
                                     platform::Responder respond) {
+    if (m_smoke_log) {
+        m_smoke_log->scheme_request(scheme, request);
+        respond = [log = m_smoke_log, scheme = std::string(scheme),
+                   respond = std::move(respond)](base::HttpResponse response) {
+            log->scheme_answer(scheme, response);
+            respond(std::move(response));
+        };
+    }
     if (scheme == asset_scheme) {
         auto* record = find_webview(webview_label);
         base::Url first_page = record ? record->first_page : m_config.base_address();
@@ -173,10 +185,15 @@ void Application::on_scheme_request(std::string_view webview_label, std::string_
         if (!record) return std::nullopt;
         return bridge::CallSource{.window_label = record->label, .webview_label = record->webview_label};
     });
-    if (answer) respond(std::move(*answer));
+    if (answer) {
+        respond(std::move(*answer));
+    } else if (m_smoke_log) {
+        m_smoke_log->scheme_dropped(scheme);
+    }
 }
 
 void Application::on_script_message(std::string_view webview_label, std::string message, std::string frame_url) {
+    if (m_smoke_log) m_smoke_log->script_message(frame_url, message.size());
     auto* record = find_webview(webview_label);
     if (!record || !record->webview) return;
     const bridge::CallSource source{.window_label = record->label, .webview_label = record->webview_label};

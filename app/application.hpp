@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/families.hpp"
+#include "app/smoke_log.hpp"
 #include "bridge/dispatch.hpp"
 #include "bridge/page_calls.hpp"
 #include "bridge/scripts.hpp"
@@ -83,6 +84,8 @@ public:
     void set_ready_hook(std::function<void(Application&)> hook) { m_ready_hook = std::move(hook); }
     // The waits between reloads of a page whose process keeps dying; tests shorten them.
     void set_reload_backoff_policy(window::ReloadBackoff::Policy policy);
+    // The smoke variant's diagnostic log; none by default.
+    void set_smoke_log(std::shared_ptr<SmokeLog> log) { m_smoke_log = std::move(log); }
     void add_window_event_listener(std::function<void(const WindowEvent&)> listener) {
         m_window_event_listeners.push_back(std::move(listener));
     }
@@ -123,6 +126,7 @@ private:
     window::ReloadBackoff::Policy m_backoff_policy;
     window::Language m_language = window::Language::english;
     bool m_ready = false;
+    std::shared_ptr<SmokeLog> m_smoke_log;
     // Delayed tasks hold it weakly: one that runs after this object is gone does nothing.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -9,6 +9,7 @@ const config::BuildSettings& config::compiled_build_settings() {
         .development_url = AMBREL_DEVELOPMENT_URL_TEXT,
         .app_version = AMBREL_VERSION_TEXT,
         .development_build = AMBREL_DEVELOPMENT_BUILD != 0,
+        .smoke_variant = AMBREL_SMOKE_VARIANT != 0,
     };
     return settings;
 }

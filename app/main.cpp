@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/smoke_log.hpp"
 #include "app/startup.hpp"
 
 namespace ambrel::app {
@@ -9,6 +10,9 @@ void run() {
     StartupEnvironment env;
     env.settings = config::compiled_build_settings();
     env.make_runtime = [](const platform::RuntimeSettings& settings) { return platform::create_runtime(settings); };
+    if (env.settings.smoke_variant) {
+        env.before_run = [](Application& app) { app.set_smoke_log(open_smoke_log_from_environment()); };
+    }
     int status = run_application(std::move(env));
     std::fflush(stdout);
     std::fflush(stderr);

@@ -179,6 +179,7 @@ struct BuildSettings {
     std::string development_url;  // held by the record, never used to load pages in a release build
     std::string app_version;
     bool development_build = false;  // load pages from the development address (scripts/run only)
+    bool smoke_variant = false;      // the release workflow's smoke test build (app/smoke_log.hpp)
 };
 
 // The settings compiled into this executable (one definition per executable).

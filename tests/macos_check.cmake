@@ -25,24 +25,73 @@ list(REMOVE_DUPLICATES ambrel_check_includes)
 
 set(ambrel_check_common -fsyntax-only -std=c++2b -stdlib=libc++ -I "${PROJECT_SOURCE_DIR}" ${ambrel_check_includes})
 
-# -D__APPLE__ is left out: with it libc++ takes its Darwin paths (xlocale.h and the like),
-# which a Linux system does not have. The code behind `#if defined(__APPLE__)` is checked by
-# the Mac build only.
-set(ambrel_check_objcxx -x objective-c++ -fobjc-arc -fblocks -fobjc-runtime=macosx-12.0
+# The backend is parsed for a macOS target at the deployment target, so that availability counts:
+# our declarations carry Apple's API_AVAILABLE annotations, and a call newer than the deployment
+# target (AMBREL_MACOS_MINIMUM_SUPPORTED, from packaging/macos/info_plist.cmake) outside an
+# @available check fails here as it fails the Mac build. The headers found are
+# Linux's C library (x86_64's on this machine, hence that architecture rather than arm64) bridged
+# by darwin-libc/, and libc++. Two of clang's Darwin macros clash with glibc's attribute macros
+# of the same names and go; glibc hides the POSIX calls libc++ needs unless asked for them.
+include("${PROJECT_SOURCE_DIR}/platform/macos/sources.cmake")
+if(CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(ambrel_check_arch arm64)
+else()
+  set(ambrel_check_arch x86_64)
+endif()
+set(ambrel_check_libc_includes)
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  list(APPEND ambrel_check_libc_includes -isystem "/usr/include/${CMAKE_LIBRARY_ARCHITECTURE}")
+endif()
+set(ambrel_check_objcxx -target "${ambrel_check_arch}-apple-macos${AMBREL_MACOS_MINIMUM_SUPPORTED}"
+    -U__nonnull -U__nullable -D_GNU_SOURCE
+    -isystem "${PROJECT_SOURCE_DIR}/platform/macos/check/darwin-libc" ${ambrel_check_libc_includes}
+    -x objective-c++ -fobjc-arc -fblocks
     -I "${PROJECT_SOURCE_DIR}/platform/macos/check"
-    -Wall -Wextra -Wpedantic -Wundeclared-selector -Werror)
-foreach(source IN ITEMS
-    platform/macos/runtime.mm
-    platform/macos/window.mm
-    platform/macos/webview.mm
-    platform/macos/scheme_handler.mm
-    platform/macos/policies.mm
-    platform/macos/input.mm
-    platform/macos/menu.mm)
+    -Wall -Wextra -Wpedantic -Wundeclared-selector -Wunguarded-availability-new -Werror)
+foreach(source IN LISTS AMBREL_MACOS_SOURCES)
   add_test(NAME "macos-check:${source}"
            COMMAND "${ambrel_check_script}" "${AMBREL_MACOS_CHECK_COMPILER}" ${ambrel_check_common}
                    ${ambrel_check_objcxx} "${PROJECT_SOURCE_DIR}/${source}")
 endforeach()
+
+# Every method the backend defines is declared somewhere (Apple's in platform/macos/check/), so
+# that the compiler has a signature to hold each delegate method to.
+set(ambrel_check_dir "${PROJECT_SOURCE_DIR}/platform/macos/check")
+list(TRANSFORM AMBREL_MACOS_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/" OUTPUT_VARIABLE ambrel_macos_source_paths)
+add_test(NAME "macos-check:every backend method is declared"
+         COMMAND Python3::Interpreter "${ambrel_check_dir}/declared_methods.py"
+                 --headers "${ambrel_check_dir}" "${PROJECT_SOURCE_DIR}/platform/macos/macos_backend.hpp"
+                 --sources ${ambrel_macos_source_paths})
+# The one list of backend files holds every .mm file of platform/macos.
+add_test(NAME "macos-check:every backend file is listed"
+         COMMAND ${CMAKE_COMMAND} "-DDIRECTORY=${PROJECT_SOURCE_DIR}/platform/macos"
+                 "-DSOURCES=${AMBREL_MACOS_SOURCES}" -P "${ambrel_check_dir}/source_list.cmake")
+
+# Each strictness above shown failing on a fixture, for the reason it exists.
+set(ambrel_fixtures "${ambrel_check_dir}/fixtures")
+add_test(NAME "macos-check:fixture: a call newer than the deployment target"
+         COMMAND "${ambrel_check_script}" "${AMBREL_MACOS_CHECK_COMPILER}" ${ambrel_check_common}
+                 ${ambrel_check_objcxx} "${ambrel_fixtures}/unguarded-call.mm")
+set_tests_properties("macos-check:fixture: a call newer than the deployment target" PROPERTIES
+  PASS_REGULAR_EXPRESSION "unguarded-call.mm:[0-9]+:[0-9]+: error: 'activate' is only available on macOS 14.0 or newer")
+add_test(NAME "macos-check:fixture: a dialog method with the wrong handler"
+         COMMAND "${ambrel_check_script}" "${AMBREL_MACOS_CHECK_COMPILER}" ${ambrel_check_common}
+                 ${ambrel_check_objcxx} "${ambrel_fixtures}/mismatched-dialog-handler.mm")
+set_tests_properties("macos-check:fixture: a dialog method with the wrong handler" PROPERTIES
+  PASS_REGULAR_EXPRESSION "error: conflicting parameter types in implementation of 'webView:runJavaScriptConfirmPanelWithMessage:initiatedByFrame:completionHandler:'")
+add_test(NAME "macos-check:fixture: a misspelt delegate method"
+         COMMAND Python3::Interpreter "${ambrel_check_dir}/declared_methods.py"
+                 --headers "${ambrel_check_dir}" "${PROJECT_SOURCE_DIR}/platform/macos/macos_backend.hpp"
+                 --sources "${ambrel_fixtures}/misspelt-delegate-method.mm")
+set_tests_properties("macos-check:fixture: a misspelt delegate method" PROPERTIES
+  PASS_REGULAR_EXPRESSION "misspelt-delegate-method.mm:[0-9]+: -\\[AmbrelFixtureDelegate webView:runJavaScriptAlertPanelWithMesage:initiatedByFrame:completionHandler:\\] is declared nowhere")
+set(ambrel_short_list ${AMBREL_MACOS_SOURCES})
+list(REMOVE_ITEM ambrel_short_list platform/macos/input.mm)
+add_test(NAME "macos-check:fixture: a backend file left out of the list"
+         COMMAND ${CMAKE_COMMAND} "-DDIRECTORY=${PROJECT_SOURCE_DIR}/platform/macos"
+                 "-DSOURCES=${ambrel_short_list}" -P "${ambrel_check_dir}/source_list.cmake")
+set_tests_properties("macos-check:fixture: a backend file left out of the list" PROPERTIES
+  PASS_REGULAR_EXPRESSION "platform/macos/input.mm is not in the list of backend files")
 
 # The core as the Mac compiles it: every source of the core's layer libraries that is in the
 # tree, and the executable's own two.
@@ -63,7 +112,8 @@ set(ambrel_check_cxx -x c++ -Wall -Wextra
     "-DAMBREL_PRODUCTION_URL_TEXT=\"https://app.ambrel.example/\""
     "-DAMBREL_DEVELOPMENT_URL_TEXT=\"http://localhost:4001/\""
     "-DAMBREL_VERSION_TEXT=\"${PROJECT_VERSION}\""
-    -DAMBREL_DEVELOPMENT_BUILD=0)
+    -DAMBREL_DEVELOPMENT_BUILD=0
+    -DAMBREL_SMOKE_VARIANT=0)
 
 # The unit tests, the test support and the tools, with the Mac's own files in place of Linux's.
 set(ambrel_check_other_targets ambrel_unit_tests ambrel-devserver)

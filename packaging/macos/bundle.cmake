@@ -30,16 +30,11 @@ if(AMBREL_CODESIGN_IDENTITY)
     VERBATIM)
 endif()
 
-# cmake --build <dir> --target ambrel-dmg: the app beside a link to /Applications, compressed.
+# cmake --build <dir> --target ambrel-dmg: the app beside a link to /Applications, compressed
+# (pack-dmg.sh, which the release workflow runs on the notarized app too).
 set(ambrel_dmg "${CMAKE_BINARY_DIR}/Ambrel-${PROJECT_VERSION}.dmg")
-set(ambrel_dmg_stage "${CMAKE_BINARY_DIR}/dmg-stage")
 add_custom_target(ambrel-dmg
-  COMMAND ${CMAKE_COMMAND} -E rm -rf "${ambrel_dmg_stage}"
-  COMMAND ${CMAKE_COMMAND} -E make_directory "${ambrel_dmg_stage}"
-  # ditto keeps the signature and extended attributes that a plain copy may drop.
-  COMMAND ditto "$<TARGET_BUNDLE_DIR:ambrel-desktop>" "${ambrel_dmg_stage}/Ambrel.app"
-  COMMAND ${CMAKE_COMMAND} -E create_symlink /Applications "${ambrel_dmg_stage}/Applications"
-  COMMAND "${ambrel_macos_dir}/make-dmg.sh" "${ambrel_dmg_stage}" "${ambrel_dmg}"
+  COMMAND "${ambrel_macos_dir}/pack-dmg.sh" "$<TARGET_BUNDLE_DIR:ambrel-desktop>" "${ambrel_dmg}"
   COMMENT "Packing ${ambrel_dmg}"
   VERBATIM)
 add_dependencies(ambrel-dmg ambrel-desktop)

@@ -34,6 +34,12 @@ std::vector<std::string> dragged_paths(id<NSDraggingInfo> info) {
 
 }  // namespace ambrel::platform::macos
 
+@interface AmbrelWebView ()
+- (NSPoint)pointFromTop:(NSPoint)windowPoint;
+- (void)reportDrag:(DragPhase)phase info:(id<NSDraggingInfo>)info;
+- (BOOL)reportExtraButton:(NSEvent*)event press:(bool)press;
+@end
+
 @implementation AmbrelWebView {
     std::shared_ptr<Link> _link;
     BOOL _acceptFirstMouse;
@@ -140,17 +146,20 @@ std::vector<std::string> dragged_paths(id<NSDraggingInfo> info) {
     return YES;
 }
 
+// Any other button (the middle one) goes on as the button it is: handed to the left-button
+// methods, WebKit would give the page a left click and no auxclick.
 - (void)otherMouseDown:(NSEvent*)event {
-    if (![self reportExtraButton:event press:true]) [super mouseDown:event];
+    if (![self reportExtraButton:event press:true]) [super otherMouseDown:event];
 }
 
 - (void)otherMouseUp:(NSEvent*)event {
-    if (![self reportExtraButton:event press:false]) [super mouseUp:event];
+    if (![self reportExtraButton:event press:false]) [super otherMouseUp:event];
 }
 
 @end
 
 @interface AmbrelWindowDelegate (Drags)
+- (void)reportDrag:(DragPhase)phase info:(id<NSDraggingInfo>)info;
 @end
 
 @implementation AmbrelWindowDelegate (Drags)

@@ -10,15 +10,25 @@ if(NOT CMAKE_OSX_DEPLOYMENT_TARGET OR CMAKE_OSX_DEPLOYMENT_TARGET VERSION_LESS 1
                       "(the macos preset sets 12.0)")
 endif()
 
-add_library(ambrel_platform_macos STATIC
-  platform/macos/runtime.mm
-  platform/macos/window.mm
-  platform/macos/webview.mm
-  platform/macos/scheme_handler.mm
-  platform/macos/policies.mm
-  platform/macos/input.mm
-  platform/macos/menu.mm
-)
+# App Transport Security governs what WKWebView loads, and Info.plist makes no exception to it: a
+# plain http address on a named host would load on Linux and be blocked on a Mac, leaving the
+# window empty. Such an address is refused here rather than opened up with an exception; https,
+# and http to this machine (the smoke variant, a development server), which ATS allows, go on.
+include("${CMAKE_CURRENT_LIST_DIR}/../../cmake/address_transport.cmake")
+set(ambrel_loaded_addresses "${AMBREL_PRODUCTION_URL}")
+if(AMBREL_DEVELOPMENT_BUILD)
+  list(APPEND ambrel_loaded_addresses "${AMBREL_DEVELOPMENT_URL}")
+endif()
+foreach(address IN LISTS ambrel_loaded_addresses)
+  ambrel_address_transport("${address}" transport)
+  if(transport STREQUAL "insecure")
+    message(FATAL_ERROR "'${address}' is plain http to a named host: App Transport Security blocks it in a Mac "
+                        "build's web view. Use the https address of the hosted application.")
+  endif()
+endforeach()
+
+include("${CMAKE_CURRENT_LIST_DIR}/sources.cmake")
+add_library(ambrel_platform_macos STATIC ${AMBREL_MACOS_SOURCES})
 target_compile_options(ambrel_platform_macos PRIVATE
   $<$<COMPILE_LANGUAGE:OBJCXX>:-fobjc-arc>
   # Several calls are newer than the deployment target; each must sit behind @available.

@@ -1,5 +1,6 @@
 // The main menu built from the core's menu: AppKit's standard actions for the predefined
 // items, the About panel with the core's details, and the Window and Help menus registered.
+#include <algorithm>
 #include <map>
 #include <variant>
 
@@ -80,6 +81,16 @@ NSEventModifierFlags modifier_mask(std::uint32_t model) {
     return mask;
 }
 
+// AppKit ignores an item's `enabled` while its menu enables items itself (the default), asking
+// each item's target instead (Copy only when there is a selection). A menu that holds an item
+// the model disables leaves that to the flags, so the model's choice holds.
+BOOL enables_items_itself(const std::vector<desktop::Entry>& entries) {
+    const bool all_enabled = std::ranges::all_of(entries, [](const desktop::Entry& entry) {
+        return std::visit([](const auto& value) { return value.enabled; }, entry.value);
+    });
+    return all_enabled ? YES : NO;
+}
+
 struct Builder {
     AmbrelMenuTarget* target;
     NSDictionary<NSAboutPanelOptionKey, id>* about;
@@ -106,6 +117,7 @@ struct Builder {
 
     NSMenuItem* submenu(const desktop::Submenu& model) {
         NSMenu* native = [[NSMenu alloc] initWithTitle:to_ns(model.label)];
+        native.autoenablesItems = enables_items_itself(model.entries);
         for (const auto& entry : model.entries) [native addItem:this->entry(entry)];
         submenus[&model] = native;
         NSMenuItem* holder = [[NSMenuItem alloc] initWithTitle:to_ns(model.label) action:nullptr keyEquivalent:@""];
@@ -128,6 +140,7 @@ void MacRuntime::install_menu(const desktop::Menu& model) {
     Builder builder{
         .target = m_menu_target, .about = about_options(about ? *about : desktop::AboutDetails{}), .submenus = {}};
     NSMenu* main = [[NSMenu alloc] initWithTitle:@""];
+    main.autoenablesItems = enables_items_itself(model.entries);
     for (const auto& entry : model.entries) [main addItem:builder.entry(entry)];
     // The first submenu of the main menu is the application menu, whatever its title.
     NSApp.mainMenu = main;

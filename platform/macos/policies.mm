@@ -41,6 +41,11 @@ ambrel::desktop::ContextItem context_item(NSMenuItem* item) {
 
 }  // namespace
 
+@interface AmbrelWebViewDelegate ()
+- (void)reportLoad:(ambrel::platform::LoadPhase)phase progress:(double)fraction;
+- (ambrel::window::ScriptDialogAnswer)answerDialog:(ambrel::window::ScriptDialogKind)kind;
+@end
+
 @implementation AmbrelWebViewDelegate {
     std::shared_ptr<Link> _link;
 }

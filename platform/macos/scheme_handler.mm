@@ -2,6 +2,8 @@
 // core's responses written back to the tasks still open.
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 #include <dispatch/dispatch.h>
@@ -17,25 +19,38 @@ using ambrel::platform::macos::to_utf8;
 
 namespace {
 
-HttpRequest read_request(NSURLRequest* request) {
+// Method, address and headers; the body is read apart, since it may come as a stream.
+HttpRequest read_request_head(NSURLRequest* request) {
     HttpRequest out;
     out.method = request.HTTPMethod ? to_utf8(request.HTTPMethod) : std::string("GET");
     out.url = to_utf8(request.URL.absoluteString);
     NSDictionary<NSString*, NSString*>* fields = request.allHTTPHeaderFields;
     for (NSString* name in fields) out.headers.add(to_utf8(name), to_utf8(fields[name]));
-    if (NSData* body = request.HTTPBody) {
-        out.body.assign(static_cast<const char*>(body.bytes), body.length);
-    } else if (NSInputStream* stream = request.HTTPBodyStream) {
-        // WebKit hands some bodies (blobs, large ones) over as a stream instead.
-        std::array<std::uint8_t, 16 * 1024> buffer{};
-        [stream open];
-        NSInteger n = 0;
-        while ((n = [stream read:buffer.data() maxLength:buffer.size()]) > 0) {
-            out.body.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
-        }
-        [stream close];
-    }
+    if (NSData* body = request.HTTPBody) out.body.assign(static_cast<const char*>(body.bytes), body.length);
     return out;
+}
+
+// Reads a body stream to its end; false when it fails or `wanted` turns false (the task was
+// stopped) between two reads. Blocks while the web content process has not sent the rest.
+bool read_body_stream(NSInputStream* stream, std::string& body, const std::function<bool()>& wanted) {
+    std::array<std::uint8_t, 64 * 1024> buffer{};
+    [stream open];
+    NSInteger n = 0;
+    while (wanted() && (n = [stream read:buffer.data() maxLength:buffer.size()]) > 0) {
+        body.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+    }
+    [stream close];
+    return n == 0;
+}
+
+void fail_task(id<WKURLSchemeTask> task, NSString* reason) {
+    @try {
+        [task didFailWithError:[NSError errorWithDomain:NSURLErrorDomain
+                                                   code:NSURLErrorBadServerResponse
+                                               userInfo:@{NSLocalizedDescriptionKey : reason}]];
+    } @catch (NSException* exception) {
+        // As below: the web view went away first.
+    }
 }
 
 void answer_task(id<WKURLSchemeTask> task, const HttpResponse& response) {
@@ -51,16 +66,12 @@ void answer_task(id<WKURLSchemeTask> task, const HttpResponse& response) {
                                                             statusCode:response.status
                                                            HTTPVersion:@"HTTP/1.1"
                                                           headerFields:fields];
+    if (!native) {
+        // A task left unanswered stays pending in the page for ever: it fails instead.
+        fail_task(task, @"the response could not be built");
+        return;
+    }
     @try {
-        if (!native) {
-            // A task left unanswered stays pending in the page for ever: it fails instead.
-            [task didFailWithError:[NSError errorWithDomain:NSURLErrorDomain
-                                                       code:NSURLErrorBadServerResponse
-                                                   userInfo:@{
-                                                       NSLocalizedDescriptionKey : @"the response could not be built"
-                                                   }]];
-            return;
-        }
         [task didReceiveResponse:native];
         if (!response.body.empty()) {
             [task didReceiveData:[NSData dataWithBytes:response.body.data() length:response.body.size()]];
@@ -73,6 +84,12 @@ void answer_task(id<WKURLSchemeTask> task, const HttpResponse& response) {
 }
 
 }  // namespace
+
+@interface AmbrelSchemeHandler ()
+- (BOOL)takeOpenTask:(id<WKURLSchemeTask>)task;
+- (BOOL)isOpenTask:(id<WKURLSchemeTask>)task;
+- (void)handOverTask:(id<WKURLSchemeTask>)task request:(HttpRequest)request;
+@end
 
 @implementation AmbrelSchemeHandler {
     std::shared_ptr<Link> _link;
@@ -99,20 +116,58 @@ void answer_task(id<WKURLSchemeTask> task, const HttpResponse& response) {
     return YES;
 }
 
+- (BOOL)isOpenTask:(id<WKURLSchemeTask>)task {
+    std::lock_guard guard(_lock);
+    return [_open containsObject:task];
+}
+
 - (void)abandonOpenTasks {
     std::lock_guard guard(_lock);
     [_open removeAllObjects];
 }
 
 - (void)webView:(WKWebView*)webView startURLSchemeTask:(id<WKURLSchemeTask>)task {
+    if (!_link->events()) return;
+    {
+        std::lock_guard guard(_lock);
+        [_open addObject:task];
+    }
+    NSURLRequest* native = task.request;
+    auto request = std::make_shared<HttpRequest>(read_request_head(native));
+    NSInputStream* stream = native.HTTPBody ? nil : native.HTTPBodyStream;
+    if (!stream) {
+        [self handOverTask:task request:std::move(*request)];
+        return;
+    }
+    // WebKit hands some bodies (blobs, large ones) over as a stream, whose reads wait for the web
+    // content process: read on a worker so that the window stays responsive, then hand the call
+    // to the core back on the main thread, unless WebKit stopped the task meanwhile.
+    __weak AmbrelSchemeHandler* weakSelf = self;
+    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), ^{
+        const bool complete = read_body_stream(stream, request->body, [weakSelf, task] {
+            AmbrelSchemeHandler* handler = weakSelf;
+            return handler && [handler isOpenTask:task];
+        });
+        NSError* error = complete ? nil : stream.streamError;
+        dispatch_async(dispatch_get_main_queue(), ^{
+            AmbrelSchemeHandler* handler = weakSelf;
+            if (!handler || ![handler isOpenTask:task]) return;
+            if (complete) {
+                [handler handOverTask:task request:std::move(*request)];
+            } else if ([handler takeOpenTask:task]) {
+                // A body that cannot be read is a failed request: the page goes on over the
+                // script message.
+                fail_task(task, error ? error.localizedDescription : @"the request body could not be read");
+            }
+        });
+    });
+}
+
+- (void)handOverTask:(id<WKURLSchemeTask>)task request:(HttpRequest)request {
     HostEvents* events = _link->events();
     if (!events) return;
     __weak AmbrelSchemeHandler* weakSelf = self;
     guarded(_link->runtime, [&] {
-        {
-            std::lock_guard guard(_lock);
-            [_open addObject:task];
-        }
         ambrel::platform::Responder respond = [weakSelf, task](HttpResponse response) {
             auto deliver = [weakSelf, task, response = std::move(response)] {
                 AmbrelSchemeHandler* handler = weakSelf;
@@ -127,7 +182,7 @@ void answer_task(id<WKURLSchemeTask> task, const HttpResponse& response) {
                 });
             }
         };
-        events->on_scheme_request(_link->label, _scheme, read_request(task.request), std::move(respond));
+        events->on_scheme_request(_link->label, _scheme, std::move(request), std::move(respond));
     });
 }
 

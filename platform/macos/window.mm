@@ -49,6 +49,7 @@ using ambrel::window::ButtonPosition;
 // keeps the window buttons where the window entry puts them.
 @interface AmbrelContainerView : NSView
 - (void)setButtonPosition:(ButtonPosition)position;
+- (void)placeWindowButtons:(ButtonPosition)position;
 @end
 
 @implementation AmbrelContainerView {

@@ -1,6 +1,8 @@
 // Minimal declarations for the syntax check of the macOS backend, written from Apple's
-// documentation; not the SDK. Only what platform/macos uses, with the documented types,
-// nullability and (as comments) the first macOS release of anything newer than 10.12.
+// documentation; not the SDK. Only what platform/macos uses, with the documented types and
+// nullability. Anything newer than macOS 12 (the deployment target) carries Apple's
+// API_AVAILABLE annotation, which the check enforces; the first release of anything from 10.13
+// to 12 is noted as a comment.
 #pragma once
 
 #include <Foundation/Foundation.h>
@@ -165,6 +167,7 @@ typedef NSString* NSUserInterfaceItemIdentifier;
 @interface NSMenu : NSObject <NSCopying>
 - (instancetype)initWithTitle:(NSString*)title NS_DESIGNATED_INITIALIZER;
 - (void)addItem:(NSMenuItem*)newItem;
+@property BOOL autoenablesItems;
 - (BOOL)performKeyEquivalent:(NSEvent*)event;
 @property(readonly, copy) NSArray<NSMenuItem*>* itemArray;
 - (void)removeItem:(NSMenuItem*)item;

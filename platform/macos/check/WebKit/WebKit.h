@@ -1,6 +1,8 @@
 // Minimal declarations for the syntax check of the macOS backend, written from Apple's
-// documentation; not the SDK. Only what platform/macos uses, with the documented types,
-// nullability and (as comments) the first macOS release of anything newer than 10.12.
+// documentation; not the SDK. Only what platform/macos uses, with the documented types and
+// nullability. Anything newer than macOS 12 (the deployment target) carries Apple's
+// API_AVAILABLE annotation, which the check enforces; the first release of anything from 10.13
+// to 12 is noted as a comment.
 #pragma once
 
 #include <AppKit/AppKit.h>
@@ -169,6 +171,19 @@ typedef NS_ENUM(NSInteger, WKPermissionDecision){
     createWebViewWithConfiguration:(WKWebViewConfiguration*)configuration
                forNavigationAction:(WKNavigationAction*)navigationAction
                     windowFeatures:(WKWindowFeatures*)windowFeatures;
+- (void)webView:(WKWebView*)webView
+    runJavaScriptAlertPanelWithMessage:(NSString*)message
+                      initiatedByFrame:(WKFrameInfo*)frame
+                     completionHandler:(void (^)(void))completionHandler;
+- (void)webView:(WKWebView*)webView
+    runJavaScriptConfirmPanelWithMessage:(NSString*)message
+                        initiatedByFrame:(WKFrameInfo*)frame
+                       completionHandler:(void (^)(BOOL result))completionHandler;
+- (void)webView:(WKWebView*)webView
+    runJavaScriptTextInputPanelWithPrompt:(NSString*)prompt
+                              defaultText:(nullable NSString*)defaultText
+                         initiatedByFrame:(WKFrameInfo*)frame
+                        completionHandler:(void (^)(NSString* _Nullable result))completionHandler;
 - (void)webView:(WKWebView*)webView
     runOpenPanelWithParameters:(WKOpenPanelParameters*)parameters
               initiatedByFrame:(WKFrameInfo*)frame

@@ -10,6 +10,11 @@ dispatch_queue_t dispatch_get_main_queue(void);
 void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
 
 #include <stdint.h>
+typedef dispatch_queue_t dispatch_queue_global_t;
+#define DISPATCH_QUEUE_PRIORITY_DEFAULT 0
+dispatch_queue_global_t dispatch_get_global_queue(intptr_t identifier, uintptr_t flags);
+
+#include <stdint.h>
 typedef uint64_t dispatch_time_t;
 #define DISPATCH_TIME_NOW (0ull)
 #define NSEC_PER_MSEC 1000000ull
