@@ -371,10 +371,12 @@ TEST_F(Stress, WrongKeyCallsGetNoReplyAndOneLineEach) {
             // requests to let go that takes a while: wait for a document without the mark.
             ASSERT_TRUE(eval("window.beforeReload = true"));
             webview().reload();
-            ASSERT_TRUE(pump_until([&] {
-                auto fresh = eval("window.beforeReload === undefined && document.readyState === 'complete'");
-                return fresh && *fresh == true;
-            }, 60s));
+            ASSERT_TRUE(pump_until(
+                [&] {
+                    auto fresh = eval("window.beforeReload === undefined && document.readyState === 'complete'");
+                    return fresh && *fresh == true;
+                },
+                60s));
             ASSERT_TRUE(wait_for_load("primary.html"));
             pump_for(2s);
             after_reload.push_back(resident_kib());
