@@ -7,6 +7,7 @@
 #include "window/labels.hpp"
 #include "window/mouse_button.hpp"
 #include "window/page_address.hpp"
+#include "window/render_path.hpp"
 #include "window/texts.hpp"
 #include "window/window_options.hpp"
 
@@ -111,6 +112,7 @@ std::expected<void, std::string> Application::create_window(const config::Window
     options.schemes = m_own_schemes;
     options.message_handler = "ipc";
     options.settings = web_view_settings(entry);
+    options.render_path = choose_render_path(m_runtime->graphics());
     options.incognito = entry.incognito;
     options.data_store_identifier = entry.data_store_identifier;
     options.drag_drop_enabled = entry.drag_drop_enabled;
@@ -225,26 +227,55 @@ window::MediaPrompt Application::media_prompt(std::string_view, window::MediaReq
 
 void Application::on_content_process_terminated(std::string_view webview_label) {
     auto* record = find_webview(webview_label);
-    if (!record || !record->webview || record->reload_pending) return;
+    if (!record || !record->webview || record->reload_due) return;
     // A dead process ends its load without telling.
     record->progress.finished();
     ++record->load_generation;
     record->webview->show_progress_line(std::nullopt);
 
-    const auto wait = record->backoff.on_crash(ReloadBackoff::Clock::now());
+    std::string address = address_after_crash(record->webview->current_url(), record->webview->shows_error_page(),
+                                              std::string_view(record->first_page.buffer()), m_own_schemes);
+    const auto now = ReloadBackoff::Clock::now();
+    const auto wait = record->backoff.on_crash(now);
     if (wait.count() == 0) {
-        reload_after_crash(*record);
+        // A bar still up from an earlier crash stays until this reload has loaded.
+        if (record->notice != NoticeState::hidden) record->notice = NoticeState::reloading;
+        reload_after_crash(*record, address);
         return;
     }
-    record->reload_pending = true;
+    record->reload_address = std::move(address);
+    record->reload_due = now + wait;
+    ++record->crash_generation;
+    record->notice = NoticeState::counting_down;
+    count_down_to_reload(*record);
+}
+
+void Application::count_down_to_reload(WindowRecord& record) {
+    if (!record.webview || !record.reload_due) return;
+    const auto remaining =
+        std::chrono::ceil<std::chrono::milliseconds>(*record.reload_due - ReloadBackoff::Clock::now());
+    if (remaining.count() <= 0) {
+        on_reload_now(record.webview_label);
+        return;
+    }
+    record.webview->show_crash_notice(crash_notice(texts_for(m_language), remaining));
     std::weak_ptr<int> alive = m_alive;
-    m_runtime->post_after(wait, [this, alive, label = record->webview_label] {
-        if (alive.expired()) return;
-        if (auto* later = find_webview(label)) {
-            later->reload_pending = false;
-            reload_after_crash(*later);
-        }
-    });
+    m_runtime->post_after(until_next_count(remaining),
+                          [this, alive, generation = record.crash_generation, label = record.webview_label] {
+                              if (alive.expired()) return;
+                              auto* later = find_webview(label);
+                              if (later && later->crash_generation == generation) count_down_to_reload(*later);
+                          });
+}
+
+void Application::on_reload_now(std::string_view webview_label) {
+    auto* record = find_webview(webview_label);
+    if (!record || !record->webview || !record->reload_due) return;
+    record->reload_due.reset();
+    ++record->crash_generation;
+    record->notice = NoticeState::reloading;
+    record->webview->show_crash_notice(crash_notice(texts_for(m_language), std::chrono::milliseconds{0}));
+    reload_after_crash(*record, record->reload_address);
 }
 
 void Application::set_reload_backoff_policy(window::ReloadBackoff::Policy policy) {
@@ -252,11 +283,10 @@ void Application::set_reload_backoff_policy(window::ReloadBackoff::Policy policy
     for (auto& record : m_windows) record->backoff = ReloadBackoff(policy);
 }
 
-void Application::reload_after_crash(WindowRecord& record) {
+void Application::reload_after_crash(WindowRecord& record, const std::string& address) {
     if (!record.webview) return;
     // Loaded afresh rather than reloaded: a reload would send a form that led to the page again.
-    record.webview->load_url(
-        address_after_crash(record.webview->current_url(), std::string(record.first_page.buffer())));
+    record.webview->load_url(address);
 }
 
 void Application::on_load_changed(std::string_view webview_label, const platform::LoadEvent& event) {
@@ -264,7 +294,8 @@ void Application::on_load_changed(std::string_view webview_label, const platform
     if (!record || !record->webview) return;
     switch (event.phase) {
         case platform::LoadPhase::started: {
-            record->progress.started(ProgressLine::Clock::now());
+            if (record->notice == NoticeState::reloading) record->notice = NoticeState::reload_started;
+            record->progress.started(ProgressLine::Clock::now(), event.fraction);
             const auto generation = ++record->load_generation;
             std::weak_ptr<int> alive = m_alive;
             m_runtime->post_after(ProgressLine::show_after, [this, alive, generation, label = record->webview_label] {
@@ -278,6 +309,11 @@ void Application::on_load_changed(std::string_view webview_label, const platform
         case platform::LoadPhase::finished:
             record->progress.finished();
             ++record->load_generation;
+            // Only the reload's own load ends the bar: not one that ended as the process died.
+            if (record->notice == NoticeState::reload_started) {
+                record->notice = NoticeState::hidden;
+                record->webview->show_crash_notice(std::nullopt);
+            }
             break;
     }
     update_progress_line(*record);

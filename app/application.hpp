@@ -63,6 +63,7 @@ public:
     window::MediaPrompt media_prompt(std::string_view webview_label, window::MediaRequest request,
                                      std::string_view page_url) override;
     void on_content_process_terminated(std::string_view webview_label) override;
+    void on_reload_now(std::string_view webview_label) override;
     void on_load_changed(std::string_view webview_label, const platform::LoadEvent& event) override;
     void on_drag(std::string_view webview_label, const platform::DragEvent& event) override;
     void on_window_drag(std::string_view window_label, const platform::DragEvent& event) override;
@@ -91,6 +92,10 @@ public:
     }
 
 private:
+    // The bar over a page whose process died: counting down to the reload, then shown until
+    // the reloaded page has loaded.
+    enum class NoticeState { hidden, counting_down, reloading, reload_started };
+
     struct WindowRecord {
         std::string label;
         std::string webview_label;
@@ -98,7 +103,12 @@ private:
         std::unique_ptr<platform::Window> window;
         std::unique_ptr<platform::WebView> webview;
         window::ReloadBackoff backoff;
-        bool reload_pending = false;
+        // A reload after a crash that waits until `reload_due`, and what it will load (taken
+        // when the process died: the dead web view soon forgets its address).
+        std::optional<window::ReloadBackoff::Clock::time_point> reload_due;
+        std::string reload_address;
+        std::uint64_t crash_generation = 0;  // tells a late countdown step from a current one
+        NoticeState notice = NoticeState::hidden;
         window::ProgressLine progress;
         std::uint64_t load_generation = 0;  // tells a late progress check from a current one
     };
@@ -106,7 +116,8 @@ private:
     WindowRecord* find_window(std::string_view label);
     WindowRecord* find_webview(std::string_view label);
     void clear_tables();
-    void reload_after_crash(WindowRecord& record);
+    void reload_after_crash(WindowRecord& record, const std::string& address);
+    void count_down_to_reload(WindowRecord& record);
     void update_progress_line(WindowRecord& record);
 
     config::Config m_config;

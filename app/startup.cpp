@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "bridge/invoke_key.hpp"
+#include "window/network_start.hpp"
+#include "window/texts.hpp"
 
 namespace ambrel::app {
 
@@ -93,9 +95,31 @@ std::expected<std::unique_ptr<Application>, StartupFailure> start(StartupEnviron
 
     // One shell per user: a later launch goes to the running one, before this process builds a
     // menu, a window or a web view, or opens the website data.
-    auto handed_over = (*runtime)->hand_over_launch();
-    if (!handed_over) return std::unexpected(assembly_failure(handed_over.error()));
-    if (*handed_over) return std::unexpected(StartupFailure{.message = "", .status = 0});
+    auto hand_over = (*runtime)->hand_over_launch();
+    for (const auto& note : hand_over.notes) std::fprintf(stderr, "%s\n", note.c_str());
+    switch (hand_over.outcome) {
+        case platform::HandOver::Outcome::run: break;
+        case platform::HandOver::Outcome::handed_over:
+            return std::unexpected(StartupFailure{.message = "", .status = 0});
+        case platform::HandOver::Outcome::not_responding: {
+            // The website data stays the running shell's: this launch tells the user and ends,
+            // as a failed start (a launcher shows no standard error, hence the dialog). The line
+            // is written first, since the dialog waits for the user.
+            const std::string product = config->product_name();
+            const std::string process =
+                hand_over.running_process ? " (process " + std::to_string(*hand_over.running_process) + ")" : "";
+            std::fputs(
+                assembly_failure(product + " is already running" + process + " but is not responding").message.c_str(),
+                stderr);
+            std::fflush(stderr);
+            const auto& texts = window::texts_for(window::language_for((*runtime)->locale_names()));
+            (*runtime)->show_notice(window::not_responding_notice(texts, product, hand_over.running_process));
+            return std::unexpected(StartupFailure{.message = "", .status = failure_exit_status});
+        }
+    }
+    // The host to load is known now: its lookup and the engine's network process start while
+    // the menu and the window are built, rather than when the web view asks for the page.
+    (*runtime)->start_network(window::network_start(*config));
 
     auto app =
         std::make_unique<Application>(std::move(*config), std::move(families), std::move(*key), std::move(*runtime));

@@ -156,17 +156,20 @@ BENCHMARK(message_reply);
 
 // What the one-shell-per-user check costs the first launch: take the lock, listen, and let go
 // (the directory already exists after the first round, as it does on a desktop after login).
+// Argument 1: a directory whose path is too long for a socket address (a long home without a
+// runtime directory), where the socket is bound from a child process.
 void first_launch_claim(benchmark::State& state) {
     char pattern[] = "/tmp/ambrel-claim-XXXXXX";
-    const std::string directory = std::string(mkdtemp(pattern)) + "/com.ambrel.desktop";
+    const std::string directory =
+        std::string(mkdtemp(pattern)) + (state.range(0) ? "/" + std::string(100, 'h') : "") + "/com.ambrel.desktop";
     const std::string message = ambrel::platform::encode_launch_message("");
     for (auto _ : state) {
-        auto claim = ambrel::platform::claim_instance(directory, message);
+        auto claim = ambrel::platform::claim_instance({directory}, message);
         if (claim.outcome != ambrel::platform::InstanceClaim::Outcome::first) state.SkipWithError("not first");
         benchmark::DoNotOptimize(claim);
     }
 }
-BENCHMARK(first_launch_claim)->Unit(benchmark::kMicrosecond);
+BENCHMARK(first_launch_claim)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The whole of one call over the scheme, as the application answers it.
 void scheme_call(benchmark::State& state) {

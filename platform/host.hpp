@@ -19,7 +19,10 @@
 #include "config/config.hpp"
 #include "desktop/menu.hpp"
 #include "window/events.hpp"
+#include "window/load_progress.hpp"
+#include "window/network_start.hpp"
 #include "window/policies.hpp"
+#include "window/render_path.hpp"
 #include "window/texts.hpp"
 #include "window/window_options.hpp"
 
@@ -99,6 +102,8 @@ public:
     virtual window::MediaPrompt media_prompt(std::string_view webview_label, window::MediaRequest request,
                                              std::string_view page_url) = 0;
     virtual void on_content_process_terminated(std::string_view webview_label) = 0;
+    // The user pressed the button of the bar shown over a page whose process died.
+    virtual void on_reload_now(std::string_view webview_label) = 0;
     // A main-frame load started, moved on, or ended (finished, failed or stopped).
     virtual void on_load_changed(std::string_view webview_label, const LoadEvent& event) = 0;
     virtual void on_drag(std::string_view webview_label, const DragEvent& event) = 0;
@@ -115,6 +120,7 @@ struct WebViewOptions {
     std::vector<std::string> schemes;       // custom schemes answered through HostEvents
     std::string message_handler;            // name of the script-message handler
     window::WebViewSettings settings;
+    window::RenderPath render_path = window::RenderPath::engine_default;  // chosen before the web view exists
     bool incognito = false;
     std::optional<std::array<std::uint8_t, 16>> data_store_identifier;
     bool drag_drop_enabled = true;
@@ -132,9 +138,16 @@ public:
     virtual void load_url(const std::string& url) = 0;
     virtual void reload() = 0;
     [[nodiscard]] virtual std::string current_url() const = 0;
-    // Draws the thin progress line along the top edge over the page at `fraction` of the
-    // width, or removes it (nullopt). It never changes the page's layout.
-    virtual void show_progress_line(std::optional<double> fraction) = 0;
+    // Whether the page on show is the engine's own error page for a load that failed (its
+    // address is then the one that failed).
+    [[nodiscard]] virtual bool shows_error_page() const = 0;
+    // Draws the thin progress line along the top edge over the page (at a fraction of the
+    // width, or moving to and fro), or removes it (nullopt). It never changes the page's layout.
+    virtual void show_progress_line(std::optional<window::LoadLine> line) = 0;
+    // Shows the shell's bar over the top of the page with the message and, when it has a
+    // label, the button that reloads at once (reported through `on_reload_now`); nullopt
+    // removes it. The page keeps its size: the bar lies over it.
+    virtual void show_crash_notice(const std::optional<window::CrashNotice>& notice) = 0;
 };
 
 class Window {
@@ -150,6 +163,18 @@ public:
     [[nodiscard]] virtual std::string title() const = 0;
 };
 
+// What became of a launch when a shell of this user may run already.
+struct HandOver {
+    enum class Outcome {
+        run,             // no other shell runs: this process is the shell
+        handed_over,     // the running shell took the launch: this process ends
+        not_responding,  // a shell runs but did not take the launch: this process ends too
+    };
+    Outcome outcome = Outcome::run;
+    std::optional<long> running_process;  // for `not_responding`: its process id, when known
+    std::vector<std::string> notes;       // lines for standard error (what was not used, and why)
+};
+
 class Runtime {
 public:
     virtual ~Runtime() = default;
@@ -162,10 +187,19 @@ public:
     virtual void set_desktop_language(const DesktopLanguage& language) = 0;
     virtual void install_menu(const desktop::Menu& menu) = 0;
     virtual std::expected<std::unique_ptr<Window>, std::string> create_window(const window::WindowOptions& options) = 0;
-    // Whether another shell of this user already runs and took over this launch (this process
-    // then ends); an error when one runs but does not answer. A system that routes a second
-    // launch to the running application itself never hands over.
-    virtual std::expected<bool, std::string> hand_over_launch() { return false; }
+    // Whether another shell of this user already runs, and whether it took over this launch.
+    // A system that routes a second launch to the running application itself never hands over.
+    virtual HandOver hand_over_launch() { return {}; }
+    // Shows `notice` in a dialog of its own, before any window exists, and returns once the user
+    // has closed it (at once when no dialog can be shown). Needed by a backend that hands over.
+    virtual void show_notice(const window::Notice& /*notice*/) {}
+    // The machine's graphics as the toolkit sees them; asked before the first web view is
+    // made, and answered from what was found the first time.
+    [[nodiscard]] virtual window::GraphicsReport graphics() { return {}; }
+    // Starts the network side of what start-up is about to load: the website data sessions the
+    // windows will use, and the lookups of their hosts. Called once, before the menu and the
+    // first window; nothing a page can see depends on it.
+    virtual void start_network(const window::NetworkStart&) {}
     // Runs the event loop until `exit`; returns the exit status.
     virtual int run(HostEvents& events) = 0;
     virtual void exit(int status) = 0;

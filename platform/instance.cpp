@@ -1,32 +1,110 @@
 #include "platform/instance.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <expected>
 #include <thread>
 #include <utility>
+
+#include "platform/instance_system.hpp"
 
 namespace ambrel::platform {
 
 namespace {
 
-constexpr std::string_view launch_word = "launch";
+using Clock = std::chrono::steady_clock;
 
-bool make_private_directory(const std::string& directory) {
-    // Parents as needed; the last component private to the user.
+constexpr std::string_view launch_word = "launch";
+constexpr char lock_name[] = "instance.lock";
+constexpr char socket_name[] = "instance.socket";
+// How long a launch waits before it tries the running shell again (not listening yet, ending,
+// or too busy to take another connection).
+constexpr auto retry_pause = std::chrono::milliseconds(50);
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Descriptor& operator=(Descriptor&&) = delete;
+    ~Descriptor() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    explicit operator bool() const { return m_fd >= 0; }
+    [[nodiscard]] int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+std::string system_error(std::string_view what, int error = errno) {
+    return std::string(what) + ": " + std::strerror(error);
+}
+
+// Missing parents are made private to the user too.
+void make_parents(const std::string& directory) {
     for (std::size_t slash = directory.find('/', 1); slash != std::string::npos;
          slash = directory.find('/', slash + 1)) {
         ::mkdir(directory.substr(0, slash).c_str(), 0700);
     }
-    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return false;
+}
+
+struct LockDirectory {
+    std::string path;
+    Descriptor directory;
+    Descriptor lock;
+};
+
+// The lock directory, trusted only when it is this user's and nobody else's: anyone else who can
+// write there could stand in for the running shell, or swap the lock file for a link to one of
+// the user's files. The lock file is opened in the directory that was checked, not by its path.
+std::expected<LockDirectory, std::string> open_lock_directory(const std::string& path) {
+    make_parents(path);
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_error(path));
+    Descriptor directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!directory) return std::unexpected(system_error(path));
     struct stat info {};
-    return ::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (::fstat(directory.get(), &info) != 0) return std::unexpected(system_error(path));
+    if (info.st_uid != ::geteuid()) return std::unexpected(path + ": owned by another user");
+    if ((info.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return std::unexpected(path + ": open to other users (mode " + mode + ")");
+    }
+    Descriptor lock(::openat(directory.get(), lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock) return std::unexpected(system_error(path + "/" + lock_name));
+    return LockDirectory{path, std::move(directory), std::move(lock)};
+}
+
+// The holder's process id, for a later launch to name it when it does not answer.
+void write_holder(int lock_fd) {
+    const std::string text = std::to_string(::getpid()) + "\n";
+    // Written over the previous holder's and then cut to length: a reader never sees it empty.
+    if (::pwrite(lock_fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()))
+        (void)!::ftruncate(lock_fd, static_cast<off_t>(text.size()));
+}
+
+std::optional<long> read_holder(int lock_fd) {
+    char buffer[24];
+    ssize_t n = ::pread(lock_fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return std::nullopt;
+    std::string_view text(buffer, static_cast<std::size_t>(n));
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    long pid = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (error != std::errc() || end != text.data() + text.size() || pid <= 0) return std::nullopt;
+    return pid;
 }
 
 void set_cloexec_nonblocking(int fd) {
@@ -34,61 +112,122 @@ void set_cloexec_nonblocking(int fd) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-int unix_socket() {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd >= 0) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+Descriptor unix_socket() {
+    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+    if (fd) set_cloexec_nonblocking(fd.get());
     return fd;
 }
 
-sockaddr_un address_of(const std::string& path) {
+enum class SocketCall { bind, connect };
+
+bool socket_done(int socket_fd, SocketCall call) {
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    return address;
+    socklen_t size = sizeof address;
+    auto* name = reinterpret_cast<sockaddr*>(&address);
+    if (call == SocketCall::connect) return ::getpeername(socket_fd, name, &size) == 0;
+    return ::getsockname(socket_fd, name, &size) == 0 && size > offsetof(sockaddr_un, sun_path) &&
+           address.sun_path[0] != '\0';
 }
 
-std::string system_error(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+int call_socket(int socket_fd, const sockaddr_un& address, SocketCall call) {
+    const auto* name = reinterpret_cast<const sockaddr*>(&address);
+    return call == SocketCall::bind ? ::bind(socket_fd, name, sizeof address)
+                                    : ::connect(socket_fd, name, sizeof address);
+}
 
-InstanceClaim ended(InstanceClaim::Outcome outcome, std::string error) {
-    return InstanceClaim{outcome, std::nullopt, std::move(error)};
+// Binds or connects `socket_fd` to the socket in the lock directory. A socket address holds
+// little more than 100 bytes, and a home directory's path alone can be longer: a path that does
+// not fit is named relative to the directory instead. Neither Linux nor macOS has bindat or
+// connectat, and the working directory belongs to the whole process (other threads resolve
+// paths against it), so a child that exists only for this call takes the directory as its own
+// and binds or connects the socket it shares with this process; it runs only async-signal-safe
+// calls, as a child of a threaded process must. The child costs a millisecond or more (this
+// process waits until it has been scheduled and has ended), so a path that fits is used as it
+// is. Returns 0 or the error.
+int at_lock_directory(const LockDirectory& directory, int socket_fd, SocketCall call) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = directory.path + "/" + socket_name;
+    if (path.size() < sizeof address.sun_path) {
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        return call_socket(socket_fd, address, call) == 0 ? 0 : errno;
+    }
+    std::memcpy(address.sun_path, socket_name, sizeof socket_name);
+    const int directory_fd = directory.directory.get();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int result = ::fchdir(directory_fd);
+        if (result == 0) result = call_socket(socket_fd, address, call);
+        ::_exit(result == 0 ? 0 : errno);
+    }
+    if (child < 0) return errno;
+    int status = 0;
+    pid_t waited = 0;
+    do waited = ::waitpid(child, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    // The socket says whether it worked; the exit status only says why not. (A parent that
+    // ignores SIGCHLD has its children reaped for it, and then there is no status at all.)
+    if (socket_done(socket_fd, call)) return 0;
+    return waited == child && WIFEXITED(status) && WEXITSTATUS(status) != 0 ? WEXITSTATUS(status) : EIO;
+}
+
+// Waits until `fd` is ready for `events` or the deadline passes.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+    while (true) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        pollfd wait{.fd = fd, .events = events, .revents = 0};
+        int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
 }
 
 enum class Delivery { answered, no_listener, dropped };
 
-// Sends the launch to the shell listening at `path` and waits for its answer until `deadline`.
-Delivery deliver(const std::string& path, std::string_view message, std::chrono::steady_clock::time_point deadline) {
-    int fd = unix_socket();
-    if (fd < 0) return Delivery::no_listener;
-    auto address = address_of(path);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return Delivery::no_listener;
-    }
+// Sends the launch to the shell listening in the lock directory and waits for its answer; every
+// step, the connection included, ends at `deadline`. The socket is non-blocking, so a shell that
+// stopped accepting (its backlog full) refuses the connection instead of holding it.
+Delivery deliver(const LockDirectory& directory, std::string_view message, Clock::time_point deadline) {
+    Descriptor fd = unix_socket();
+    if (!fd || at_lock_directory(directory, fd.get(), SocketCall::connect) != 0) return Delivery::no_listener;
     std::size_t sent = 0;
     while (sent < message.size()) {
-        ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            ::close(fd);
-            return Delivery::dropped;
-        }
+        if (!wait_for(fd.get(), POLLOUT, deadline)) return Delivery::dropped;
+        ssize_t n = system::send_quietly(fd.get(), message.data() + sent, message.size() - sent);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) return Delivery::dropped;
         sent += static_cast<std::size_t>(n);
     }
     // The shell answers from its event loop, which may still be starting.
     std::string answer;
-    while (answer.size() < launch_acknowledgement.size()) {
-        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        timeval timeout{.tv_sec = static_cast<time_t>(left.count() / 1000000),
-                        .tv_usec = static_cast<suseconds_t>(left.count() % 1000000)};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    while (answer.size() < launch_acknowledgement.size() && wait_for(fd.get(), POLLIN, deadline)) {
         char buffer[16];
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n <= 0) break;
         answer.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return answer == launch_acknowledgement ? Delivery::answered : Delivery::dropped;
+}
+
+// The lock is ours: record who holds it and listen for later launches.
+InstanceClaim become_first(LockDirectory opened, std::vector<std::string> notes) {
+    write_holder(opened.lock.get());
+    // A socket file left by a shell that ended is stale.
+    ::unlinkat(opened.directory.get(), socket_name, 0);
+    Descriptor listener = unix_socket();
+    int error = listener ? at_lock_directory(opened, listener.get(), SocketCall::bind) : errno;
+    if (error == 0 && ::listen(listener.get(), 16) != 0) error = errno;
+    if (error != 0) {
+        // Still the one that runs: the lock keeps the website data to this process.
+        notes.push_back(system_error(
+            "later launches cannot reach this shell, its socket failed: " + opened.path + "/" + socket_name, error));
+    }
+    return InstanceClaim{.outcome = InstanceClaim::Outcome::first,
+                         .listener = InstanceListener(opened.lock.release(), error == 0 ? listener.release() : -1),
+                         .holder = std::nullopt,
+                         .notes = std::move(notes)};
 }
 
 }  // namespace
@@ -118,6 +257,11 @@ std::optional<std::string> parse_launch_message(std::string_view line) {
     return std::string(line);
 }
 
+bool acknowledge_launch(int fd) {
+    return system::send_quietly(fd, launch_acknowledgement.data(), launch_acknowledgement.size()) ==
+           static_cast<ssize_t>(launch_acknowledgement.size());
+}
+
 InstanceListener::InstanceListener(InstanceListener&& other) noexcept
     : m_lock_fd(std::exchange(other.m_lock_fd, -1)), m_listen_fd(std::exchange(other.m_listen_fd, -1)) {}
 
@@ -127,59 +271,56 @@ InstanceListener::~InstanceListener() {
 }
 
 std::optional<int> InstanceListener::accept() const {
-    int fd = ::accept(m_listen_fd, nullptr, nullptr);
-    if (fd < 0) return std::nullopt;
-    set_cloexec_nonblocking(fd);
-    return fd;
+    if (m_listen_fd < 0) return std::nullopt;
+    while (true) {
+        int fd = ::accept(m_listen_fd, nullptr, nullptr);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return std::nullopt;
+        }
+        set_cloexec_nonblocking(fd);
+        // Only this user's launches: the directory keeps others out, and this holds even when
+        // someone with the rights of the directory's owner let them in.
+        if (system::peer_user(fd) == ::geteuid()) return fd;
+        ::close(fd);
+    }
 }
 
-InstanceClaim claim_instance(const std::string& directory, std::string_view message,
+InstanceClaim claim_instance(const std::vector<std::string>& directories, std::string_view message,
                              std::chrono::milliseconds patience) {
     using Outcome = InstanceClaim::Outcome;
-    const std::string lock_path = directory + "/instance.lock";
-    const std::string socket_path = directory + "/instance.socket";
-    if (socket_path.size() >= sizeof(sockaddr_un{}.sun_path)) {
-        return ended(Outcome::unavailable, "path too long: " + socket_path);
-    }
-    if (!make_private_directory(directory)) {
-        return ended(Outcome::unavailable, system_error(directory));
-    }
-    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_fd < 0) return ended(Outcome::unavailable, system_error(lock_path));
-
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (true) {
-        if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
-            // Ours now: a socket file left by a shell that ended is stale.
-            ::unlink(socket_path.c_str());
-            int listen_fd = unix_socket();
-            auto address = address_of(socket_path);
-            if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-                ::listen(listen_fd, 16) != 0) {
-                auto error = system_error(socket_path);
-                if (listen_fd >= 0) ::close(listen_fd);
-                ::close(lock_fd);
-                return ended(Outcome::unavailable, error);
+    std::vector<std::string> notes;
+    const auto deadline = Clock::now() + patience;
+    for (const auto& path : directories) {
+        auto opened = open_lock_directory(path);
+        if (!opened) {
+            notes.push_back("not keeping the single-instance lock in " + opened.error());
+            continue;
+        }
+        while (true) {
+            if (::flock(opened->lock.get(), LOCK_EX | LOCK_NB) == 0) {
+                return become_first(std::move(*opened), std::move(notes));
             }
-            set_cloexec_nonblocking(listen_fd);
-            return InstanceClaim{Outcome::first, InstanceListener(lock_fd, listen_fd), {}};
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) {
+                notes.push_back("not keeping the single-instance lock in " + system_error(path + "/" + lock_name));
+                break;
+            }
+            // Held: the holder may not listen yet, or may be ending; then the lock comes free.
+            if (deliver(*opened, message, deadline) == Delivery::answered) {
+                return InstanceClaim{.outcome = Outcome::handed_over, .notes = std::move(notes)};
+            }
+            if (Clock::now() >= deadline) {
+                return InstanceClaim{.outcome = Outcome::no_answer,
+                                     .holder = read_holder(opened->lock.get()),
+                                     .notes = std::move(notes)};
+            }
+            std::this_thread::sleep_for(retry_pause);
         }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            auto error = system_error(lock_path);
-            ::close(lock_fd);
-            return ended(Outcome::unavailable, error);
-        }
-        // Held: the holder may not listen yet, or may be ending; then the lock comes free.
-        if (deliver(socket_path, message, deadline) == Delivery::answered) {
-            ::close(lock_fd);
-            return ended(Outcome::handed_over, {});
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::close(lock_fd);
-            return ended(Outcome::no_answer, "the running shell did not answer");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    notes.emplace_back(
+        "no single-instance lock could be had: this shell runs without one, and a later launch will run beside it");
+    return InstanceClaim{.outcome = Outcome::unavailable, .notes = std::move(notes)};
 }
 
 }  // namespace ambrel::platform

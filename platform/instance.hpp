@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ambrel::platform {
 
@@ -20,6 +21,10 @@ std::optional<std::string> parse_launch_message(std::string_view line);
 
 inline constexpr std::string_view launch_acknowledgement = "ok\n";
 
+// Tells the launch on `fd` that it was taken. False when that launch is gone (it stopped
+// waiting): the running shell carries on, no SIGPIPE is raised.
+bool acknowledge_launch(int fd);
+
 // Held by the running shell: the lock and the listening socket, both close-on-exec so that the
 // engine's child processes never inherit them.
 class InstanceListener {
@@ -29,8 +34,11 @@ public:
     InstanceListener& operator=(InstanceListener&&) = delete;
     InstanceListener(const InstanceListener&) = delete;
     ~InstanceListener();
-    // Non-blocking; accepts one waiting launch, if any (the returned socket is non-blocking).
+    // -1 when the socket could not be set up: the lock still keeps other launches from running,
+    // but none can reach this one.
     [[nodiscard]] int listen_fd() const { return m_listen_fd; }
+    // Non-blocking; accepts one waiting launch of this user, if any (the returned socket is
+    // non-blocking). A connection from another user is closed unread.
     [[nodiscard]] std::optional<int> accept() const;
 
 private:
@@ -40,21 +48,27 @@ private:
 
 struct InstanceClaim {
     enum class Outcome {
-        first,        // this process runs; `listener` takes later launches
+        first,        // this process runs; `listener` holds the lock and takes later launches
         handed_over,  // the running shell took the launch and answered
-        no_answer,    // a shell holds the lock but did not answer in time
-        unavailable,  // no lock could be set up (directory, path length): run without one
+        no_answer,    // a shell holds the lock but did not take the launch in time
+        unavailable,  // no directory could hold a lock: run without one
     };
     Outcome outcome = Outcome::unavailable;
     std::optional<InstanceListener> listener;
-    std::string error;  // for `unavailable` and `no_answer`
+    // For `no_answer`: the process id the running shell wrote into the lock file, when readable.
+    std::optional<long> holder;
+    // Lines for standard error: each directory not used and why, that no lock could be had at
+    // all, or that later launches cannot reach this shell.
+    std::vector<std::string> notes;
 };
 
-// Takes the lock in `directory` (created with mode 0700 when missing) or hands `message` to the
-// shell that holds it, waiting at most `patience` for a shell that is still starting. A shell
-// answers once its event loop runs, which on a busy machine can be many seconds after its launch
-// (two launches from one double click start together), hence the generous default.
-InstanceClaim claim_instance(const std::string& directory, std::string_view message,
+// Takes the lock in the first of `directories` that can be trusted with it (created with mode
+// 0700 when missing; one that exists must belong to this user and be closed to everybody else),
+// or hands `message` to the shell that holds it there, waiting at most `patience` for a shell
+// that is still starting. A shell answers once its event loop runs, which on a busy machine can
+// be many seconds after its launch (two launches from one double click start together), hence
+// the generous default. A lock that is held decides: the later directories are not tried.
+InstanceClaim claim_instance(const std::vector<std::string>& directories, std::string_view message,
                              std::chrono::milliseconds patience = std::chrono::seconds(30));
 
 }  // namespace ambrel::platform

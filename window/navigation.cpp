@@ -29,8 +29,27 @@ bool allow_navigation(const NavigationAction& action, std::span<const std::strin
     return true;
 }
 
-std::string address_after_crash(std::string_view current_url, std::string_view first_page) {
-    return std::string(current_url.empty() ? first_page : current_url);
+std::string address_after_crash(std::string_view shown_url, bool error_page, std::string_view first_page,
+                                std::span<const std::string> own_schemes) {
+    // Documents that exist only in the page that made them, and the shell's own answers: asked
+    // for afresh they are blank, an error or a request the page never meant to make.
+    static constexpr std::array<std::string_view, 3> page_made = {"about", "data", "blob"};
+    const std::string scheme = url_scheme(shown_url);
+    if (error_page || scheme.empty() || std::ranges::find(page_made, scheme) != page_made.end() ||
+        std::ranges::find(own_schemes, scheme) != own_schemes.end()) {
+        return std::string(first_page);
+    }
+    return std::string(shown_url);
+}
+
+std::int64_t countdown_seconds(std::chrono::milliseconds remaining) {
+    if (remaining.count() <= 0) return 0;
+    return (remaining.count() + 999) / 1000;
+}
+
+std::chrono::milliseconds until_next_count(std::chrono::milliseconds remaining) {
+    if (remaining.count() <= 0) return std::chrono::milliseconds{0};
+    return remaining - std::chrono::seconds(countdown_seconds(remaining) - 1);
 }
 
 std::chrono::milliseconds ReloadBackoff::on_crash(Clock::time_point now) {

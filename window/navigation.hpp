@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,9 +24,18 @@ bool engine_can_load(std::string_view url, std::span<const std::string> own_sche
 // is cancelled too, so the page stays as it is; sub-frames are left to the engine.
 bool allow_navigation(const NavigationAction& action, std::span<const std::string> own_schemes);
 
-// What a web view whose content process died loads: its current address, as a fresh request
-// (never a repeated form submission); the first page when it has no address yet.
-std::string address_after_crash(std::string_view current_url, std::string_view first_page);
+// What a web view whose content process died loads: the address it showed when the process
+// died (`shown_url`), as a fresh request (never a repeated form submission). The first page
+// instead when there is no address yet, when the page was the engine's own error page
+// (`error_page`), or when a request cannot bring the page back: about:, data: and blob:
+// documents and the shell's own schemes (`own_schemes`).
+std::string address_after_crash(std::string_view shown_url, bool error_page, std::string_view first_page,
+                                std::span<const std::string> own_schemes);
+
+// The whole seconds a countdown shows with `remaining` left (rounded up; 0 once it is over),
+// and how long until it shows the next number (or reaches the end).
+std::int64_t countdown_seconds(std::chrono::milliseconds remaining);
+std::chrono::milliseconds until_next_count(std::chrono::milliseconds remaining);
 
 // How long to wait before reloading after a content process died. The first reload runs at
 // once; a process that dies again within `steady_after` of a reload makes each next wait twice

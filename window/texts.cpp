@@ -5,6 +5,7 @@
 #include <boost/url/parse.hpp>
 
 #include "window/asset_scheme.hpp"
+#include "window/navigation.hpp"
 
 namespace ambrel::window {
 
@@ -24,6 +25,17 @@ ShellTexts english() {
         .choose_files = "Choose files",
         .choose_folder = "Choose a folder",
         .about_prefix = "About ",
+        .crash_reload_in_one_second = "The page stopped unexpectedly. It will be reloaded in 1 second.",
+        .crash_reload_in_seconds = "The page stopped unexpectedly. It will be reloaded in {seconds} seconds.",
+        .crash_reloading = "The page stopped unexpectedly. Reloading…",
+        .crash_reload_now = "Reload Now",
+        .not_responding = "{name} is already running but is not responding",
+        .not_responding_detail =
+            "{name} (process {process}) did not respond in time. Wait until it responds or close it, then open "
+            "{name} again.",
+        .not_responding_detail_unnamed =
+            "{name} did not respond in time. Wait until it responds or close it, then open {name} again.",
+        .notice_close = "_Close",
     };
 }
 
@@ -41,7 +53,26 @@ ShellTexts spanish() {
         .choose_files = "Elige archivos",
         .choose_folder = "Elige una carpeta",
         .about_prefix = "Acerca de ",
+        .crash_reload_in_one_second = "La página se ha detenido inesperadamente. Se volverá a cargar en 1 segundo.",
+        .crash_reload_in_seconds =
+            "La página se ha detenido inesperadamente. Se volverá a cargar en {seconds} segundos.",
+        .crash_reloading = "La página se ha detenido inesperadamente. Volviendo a cargar…",
+        .crash_reload_now = "Recargar ahora",
+        .not_responding = "{name} ya está abierto, pero no responde",
+        .not_responding_detail =
+            "{name} (proceso {process}) no ha respondido a tiempo. Espera a que responda o ciérralo, y vuelve a "
+            "abrir {name}.",
+        .not_responding_detail_unnamed =
+            "{name} no ha respondido a tiempo. Espera a que responda o ciérralo, y vuelve a abrir {name}.",
+        .notice_close = "_Cerrar",
     };
+}
+
+// `pattern` with every "{slot}" replaced by `value`.
+std::string filled(std::string pattern, std::string_view slot, std::string_view value) {
+    for (auto at = pattern.find(slot); at != std::string::npos; at = pattern.find(slot, at + value.size()))
+        pattern.replace(at, slot.size(), value);
+    return pattern;
 }
 
 // "es_ES.UTF-8@euro" -> "es_ES"
@@ -77,6 +108,25 @@ MediaPrompt media_prompt(const ShellTexts& texts, MediaRequest request, std::str
                        .detail = texts.media_detail,
                        .deny = texts.media_deny,
                        .allow = texts.media_allow};
+}
+
+CrashNotice crash_notice(const ShellTexts& texts, std::chrono::milliseconds remaining) {
+    const auto seconds = countdown_seconds(remaining);
+    if (seconds == 0) return CrashNotice{.message = texts.crash_reloading, .reload_now = {}};
+    std::string message = seconds == 1 ? texts.crash_reload_in_one_second : texts.crash_reload_in_seconds;
+    constexpr std::string_view slot = "{seconds}";
+    if (auto at = message.find(slot); at != std::string::npos)
+        message.replace(at, slot.size(), std::to_string(seconds));
+    return CrashNotice{.message = std::move(message), .reload_now = texts.crash_reload_now};
+}
+
+Notice not_responding_notice(const ShellTexts& texts, std::string_view product_name, std::optional<long> process) {
+    std::string detail = process ? filled(texts.not_responding_detail, "{process}", std::to_string(*process))
+                                 : texts.not_responding_detail_unnamed;
+    return Notice{.title = std::string(product_name),
+                  .message = filled(texts.not_responding, "{name}", product_name),
+                  .detail = filled(std::move(detail), "{name}", product_name),
+                  .button = texts.notice_close};
 }
 
 Language language_for(const std::vector<std::string>& locale_names) {

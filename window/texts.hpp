@@ -2,6 +2,8 @@
 // text fields are spell-checked in. The menu's labels are fixed and not among them.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,18 @@ struct ShellTexts {
     std::string choose_folder;
     // About panel: its title, with the application's name appended.
     std::string about_prefix;
+    // The bar over a page whose process died while its reload waits ("{seconds}" stands for
+    // the seconds left), then while it loads again; and its button.
+    std::string crash_reload_in_one_second;
+    std::string crash_reload_in_seconds;
+    std::string crash_reloading;
+    std::string crash_reload_now;
+    // A launch that finds the running shell not answering: "{name}" stands for the product's
+    // name, "{process}" for the running one's process id.
+    std::string not_responding;
+    std::string not_responding_detail;
+    std::string not_responding_detail_unnamed;  // when its process id is not known
+    std::string notice_close;                   // with the access key marked by "_"
 };
 
 enum class MediaRequest { camera, microphone, camera_and_microphone, screen };
@@ -51,6 +65,31 @@ struct MediaPrompt {
 
 MediaPrompt media_prompt(const ShellTexts& texts, MediaRequest request, std::string_view page_url,
                          std::string_view product_name);
+
+// The bar shown over a page whose process died: the message and the label of the button that
+// reloads at once (empty: no button).
+struct CrashNotice {
+    std::string message;
+    std::string reload_now;
+    bool operator==(const CrashNotice&) const = default;
+};
+
+// The bar while the reload waits `remaining` (a countdown in whole seconds, with the button),
+// or, once nothing remains, while the page loads again (no button).
+CrashNotice crash_notice(const ShellTexts& texts, std::chrono::milliseconds remaining);
+// A dialog of the shell's own that only informs: the window title, the message, the detail line
+// and the button that closes it (access key marked by "_").
+struct Notice {
+    std::string title;
+    std::string message;
+    std::string detail;
+    std::string button;
+    bool operator==(const Notice&) const = default;
+};
+
+// What a launch tells the user when the shell that runs does not take it over: that the product
+// already runs but is not responding, naming the running process when its id is known.
+Notice not_responding_notice(const ShellTexts& texts, std::string_view product_name, std::optional<long> process);
 
 // The first of the desktop's languages (locale names in preference order, "es_ES.UTF-8",
 // "es", "C"...) that the shell has texts for; English when none.

@@ -146,15 +146,29 @@ public:
     void load_url(const std::string& url) override;
     void reload() override;
     [[nodiscard]] std::string current_url() const override;
-    void show_progress_line(std::optional<double> fraction) override;
+    [[nodiscard]] bool shows_error_page() const override { return m_error_page; }
+    void show_progress_line(std::optional<window::LoadLine> line) override;
+    void show_crash_notice(const std::optional<window::CrashNotice>& notice) override;
 
     [[nodiscard]] WebKitWebView* view() const { return m_view.get(); }
     [[nodiscard]] const std::string& label() const { return m_link->label; }
 
 private:
+    // The bar and the line lie over the page in the overlay around the web view.
+    void add_overlays(GtkOverlay* overlay);
+    void stop_pulsing();
+
     std::shared_ptr<Link> m_link;
     Ref<WebKitWebView> m_view;
-    GtkProgressBar* m_progress_line = nullptr;  // in the overlay around the web view
+    Ref<GtkProgressBar> m_progress_line;
+    guint m_pulse = 0;  // moves the line while it shows no fraction
+    // Held, like the line, so that a late call after the window went finds them.
+    Ref<GtkWidget> m_crash_bar;
+    Ref<GtkWidget> m_crash_message;
+    Ref<GtkWidget> m_crash_button;
+    // A failed load the engine shows its own error page for; that page, once committed.
+    std::optional<std::string> m_failed_address;
+    bool m_error_page = false;
     Connections m_connections;
 };
 
@@ -208,7 +222,10 @@ public:
     void set_desktop_language(const DesktopLanguage& language) override;
     void install_menu(const desktop::Menu& menu) override;
     std::expected<std::unique_ptr<Window>, std::string> create_window(const window::WindowOptions& options) override;
-    std::expected<bool, std::string> hand_over_launch() override;
+    HandOver hand_over_launch() override;
+    void show_notice(const window::Notice& notice) override;
+    window::GraphicsReport graphics() override;
+    void start_network(const window::NetworkStart& start) override;
     int run(HostEvents& events) override;
     void exit(int status) override;
     void post(std::function<void()> task) override;
@@ -249,7 +266,8 @@ private:
     HostEvents* m_events = nullptr;
     int m_exit_status = 0;
     bool m_schemes_registered = false;
-    std::optional<InstanceListener> m_instance;  // later launches of this user arrive here
+    std::optional<window::GraphicsReport> m_graphics;  // asked once
+    std::optional<InstanceListener> m_instance;        // later launches of this user arrive here
     guint m_instance_watch = 0;
     Connections m_connections;
 };

@@ -6,6 +6,7 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -63,7 +64,8 @@ gboolean on_launch_readable(gint fd, GIOCondition, gpointer data) {
         if (auto* events = connection->runtime->events()) {
             guarded(connection->runtime, [&] { events->on_launched_again(std::move(*token)); });
         }
-        (void)!write(fd, launch_acknowledgement.data(), launch_acknowledgement.size());
+        // A launch that stopped waiting has gone; the answer then fails, harmlessly.
+        acknowledge_launch(fd);
     }
     return G_SOURCE_REMOVE;
 }
@@ -71,6 +73,24 @@ gboolean on_launch_readable(gint fd, GIOCondition, gpointer data) {
 void close_launch_connection(gpointer data) {
     std::unique_ptr<LaunchConnection> connection(static_cast<LaunchConnection*>(data));
     close(connection->fd);
+}
+
+// The hosts to prefetch once the network process answers (see start_network).
+struct PendingPrefetch {
+    Ref<WebKitNetworkSession> session;
+    std::vector<std::string> hosts;
+    int questions;
+};
+
+void on_network_answer(GObject* manager, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingPrefetch> pending(static_cast<PendingPrefetch*>(data));
+    (void)webkit_cookie_manager_get_accept_policy_finish(WEBKIT_COOKIE_MANAGER(manager), result, nullptr);
+    if (--pending->questions > 0) {
+        webkit_cookie_manager_get_accept_policy(WEBKIT_COOKIE_MANAGER(manager), nullptr, on_network_answer,
+                                                pending.release());
+        return;
+    }
+    for (const auto& host : pending->hosts) webkit_network_session_prefetch_dns(pending->session.get(), host.c_str());
 }
 
 }  // namespace
@@ -189,28 +209,58 @@ WebKitNetworkSession* GtkRuntime::network_session(bool ephemeral) {
     return m_session.get();
 }
 
-std::expected<bool, std::string> GtkRuntime::hand_over_launch() {
+void GtkRuntime::start_network(const window::NetworkStart& start) {
+    // Made now rather than with the first web view, which takes the same sessions: the engine's
+    // network process starts with the persistent one and is running by the time the page is
+    // asked for, while the toolkit, the menu and the window are still being set up.
+    WebKitNetworkSession* session = nullptr;
+    if (start.ephemeral_session) session = network_session(true);
+    if (start.persistent_session) session = network_session(false);
+    if (!session || start.hosts.empty()) return;
+    // WebKitGTK drops the DNS prefetches its network process receives before it has finished
+    // starting, the first of which sets off its check for a proxy, and a name it dropped stays
+    // dropped (measured with 2.50: bench/README.md). So a prefetch of a name that never leaves the
+    // machine wakes that check, and the hosts follow once the process has answered two
+    // questions, which it does after handling the wake-up. The answer then waits in the engine's
+    // own cache for the page's request.
+    webkit_network_session_prefetch_dns(session, "localhost");
+    auto* pending = new PendingPrefetch{Ref<WebKitNetworkSession>::retain(session), start.hosts, 2};
+    webkit_cookie_manager_get_accept_policy(webkit_network_session_get_cookie_manager(session), nullptr,
+                                            on_network_answer, pending);
+}
+
+HandOver GtkRuntime::hand_over_launch() {
     // Our own lock and socket rather than GApplication's uniqueness, which needs a session bus:
     // the same path then serves desktops with and without one. What must not be opened twice is
-    // the website data, so the lock is one per data directory (one per user on a desktop). Without
-    // XDG_RUNTIME_DIR, GLib names the user's cache directory.
+    // the website data, so the lock is one per data directory (one per user on a desktop). It
+    // lives in the runtime directory, or in the cache directory when the runtime directory
+    // cannot be trusted with it; without XDG_RUNTIME_DIR, GLib names the cache directory for both.
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a: the same name in every build
     for (unsigned char c : data_directory(g_get_user_data_dir(), m_settings.identifier))
         hash = (hash ^ c) * 1099511628211ull;
     char name[17];
     std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
-    std::string directory = data_directory(g_get_user_runtime_dir(), m_settings.identifier) + "/" + name;
+    std::vector<std::string> directories;
+    for (const char* base : {g_get_user_runtime_dir(), g_get_user_cache_dir()}) {
+        std::string directory = data_directory(base, m_settings.identifier) + "/" + name;
+        if (std::ranges::find(directories, directory) == directories.end()) directories.push_back(directory);
+    }
     // The launcher's token lets the running shell take the focus (Wayland, then X11).
     const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
     if (!token) token = std::getenv("DESKTOP_STARTUP_ID");
-    auto claim = claim_instance(directory, encode_launch_message(token ? token : ""));
+    auto claim = claim_instance(directories, encode_launch_message(token ? token : ""));
+    HandOver hand_over{.notes = std::move(claim.notes)};
     switch (claim.outcome) {
-        case InstanceClaim::Outcome::handed_over: return true;
-        case InstanceClaim::Outcome::no_answer: return std::unexpected(claim.error);
-        case InstanceClaim::Outcome::unavailable: return false;  // run, as a shell without the lock
+        case InstanceClaim::Outcome::handed_over: hand_over.outcome = HandOver::Outcome::handed_over; return hand_over;
+        case InstanceClaim::Outcome::no_answer:
+            hand_over.outcome = HandOver::Outcome::not_responding;
+            hand_over.running_process = claim.holder;
+            return hand_over;
+        case InstanceClaim::Outcome::unavailable: return hand_over;  // run, as a shell without the lock
         case InstanceClaim::Outcome::first: break;
     }
     m_instance.emplace(std::move(*claim.listener));
+    if (m_instance->listen_fd() < 0) return hand_over;  // the lock alone: later launches end
     m_instance_watch = g_unix_fd_add(
         m_instance->listen_fd(), G_IO_IN,
         +[](gint, GIOCondition, gpointer data) -> gboolean {
@@ -225,7 +275,65 @@ std::expected<bool, std::string> GtkRuntime::hand_over_launch() {
             return G_SOURCE_CONTINUE;
         },
         this);
-    return false;
+    return hand_over;
+}
+
+void GtkRuntime::show_notice(const window::Notice& notice) {
+    // No window exists yet, and maybe no display: then the line on standard error is all.
+    if (!gtk_is_initialized() && !gtk_init_check()) return;
+    // Laid out as GTK lays out a message dialog, in a window of its own: GtkDialog complains on
+    // standard error when it has no parent window, and here there is none.
+    GtkWindow* window = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_title(window, notice.title.c_str());
+    gtk_window_set_icon_name(window, m_settings.identifier.c_str());
+    gtk_window_set_resizable(window, FALSE);
+
+    GtkWidget* message = gtk_label_new(notice.message.c_str());
+    PangoAttrList* emphasis = pango_attr_list_new();
+    pango_attr_list_insert(emphasis, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+    pango_attr_list_insert(emphasis, pango_attr_scale_new(1.2));
+    gtk_label_set_attributes(GTK_LABEL(message), emphasis);
+    pango_attr_list_unref(emphasis);
+    GtkWidget* detail = gtk_label_new(notice.detail.c_str());
+    GtkWidget* texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    for (GtkWidget* label : {message, detail}) {
+        gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+        gtk_label_set_max_width_chars(GTK_LABEL(label), 50);
+        gtk_label_set_xalign(GTK_LABEL(label), 0);
+        gtk_box_append(GTK_BOX(texts), label);
+    }
+    GtkWidget* icon = gtk_image_new_from_icon_name("dialog-warning");
+    gtk_image_set_icon_size(GTK_IMAGE(icon), GTK_ICON_SIZE_LARGE);
+    gtk_widget_set_valign(icon, GTK_ALIGN_START);
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 18);
+    gtk_box_append(GTK_BOX(row), icon);
+    gtk_box_append(GTK_BOX(row), texts);
+
+    GtkWidget* button = gtk_button_new_with_mnemonic(notice.button.c_str());
+    gtk_widget_set_halign(button, GTK_ALIGN_END);
+    g_signal_connect_swapped(button, "clicked", G_CALLBACK(gtk_window_destroy), window);
+    GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
+    gtk_widget_set_margin_top(content, 24);
+    gtk_widget_set_margin_bottom(content, 18);
+    gtk_widget_set_margin_start(content, 24);
+    gtk_widget_set_margin_end(content, 24);
+    gtk_box_append(GTK_BOX(content), row);
+    gtk_box_append(GTK_BOX(content), button);
+    gtk_window_set_child(window, content);
+    gtk_window_set_default_widget(window, button);
+    // Escape closes it, as it closes a dialog.
+    GtkEventController* keys = gtk_shortcut_controller_new();
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(keys),
+                                         gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
+                                                          gtk_named_action_new("window.close")));
+    gtk_widget_add_controller(GTK_WIDGET(window), keys);
+
+    // A loop of its own: the application's never runs in a launch that ends here.
+    g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
+    g_signal_connect_swapped(window, "destroy", G_CALLBACK(g_main_loop_quit), loop);
+    gtk_window_present(window);
+    gtk_widget_grab_focus(button);
+    g_main_loop_run(loop);
 }
 
 int GtkRuntime::run(HostEvents& events) {

@@ -27,6 +27,33 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
         report_load(view, linked(data), LoadPhase::finished);
 }
 
+// Errors the engine answers with no page of its own: the load was replaced or given up.
+bool engine_shows_no_page_for(const GError* error) {
+    return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+           g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+           g_error_matches(error, WEBKIT_MEDIA_ERROR, WEBKIT_MEDIA_ERROR_WILL_HANDLE_LOAD);
+}
+
+// The shell's own styles for what it lays over the page, once per display:
+// - the bar over a crashed page: opaque, in the window's colours, so that the frozen page
+//   does not show through its text;
+// - the line: the theme gives a progress bar's filled part a margin of -1 px at each end, to
+//   overlap the trough's border; in the on-screen-display look that part has no border, so it
+//   measures -2 px wide and GTK warns on standard error the first time the line shows.
+void add_overlay_styles(GdkDisplay* display) {
+    constexpr const char* key = "ambrel-overlay-styles";
+    if (g_object_get_data(G_OBJECT(display), key)) return;
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider,
+                                    "box.page-crash-bar { background-color: @theme_bg_color; color: @theme_fg_color;"
+                                    " border-bottom: 1px solid @borders; padding: 6px 12px; }\n"
+                                    "progressbar.page-load-line > trough > progress { margin: 0; }\n",
+                                    -1);
+    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_set_data_full(G_OBJECT(display), key, provider, g_object_unref);
+}
+
 void on_load_progress(WebKitWebView* view, GParamSpec*, gpointer data) {
     // The estimate also moves for loads of the page's own (sub-frames); only the main frame's
     // count, and the core ignores progress outside one.
@@ -86,17 +113,29 @@ GtkWebViewImpl::GtkWebViewImpl(GtkRuntime& runtime, const WebViewOptions& option
     m_connections.connect(view, "web-process-terminated", on_web_process_terminated, m_link);
     m_connections.connect(view, "load-changed", on_load_changed, m_link);
     m_connections.connect(view, "notify::estimated-load-progress", on_load_progress, m_link);
-    // The progress line lies over the page's top edge in the overlay around the web view.
     if (GtkWidget* overlay = gtk_widget_get_parent(GTK_WIDGET(view)); overlay && GTK_IS_OVERLAY(overlay)) {
-        m_progress_line = GTK_PROGRESS_BAR(gtk_progress_bar_new());
-        // GTK's on-screen-display look: a thin line with no trough.
-        gtk_widget_add_css_class(GTK_WIDGET(m_progress_line), "osd");
-        gtk_widget_set_valign(GTK_WIDGET(m_progress_line), GTK_ALIGN_START);
-        gtk_widget_set_can_target(GTK_WIDGET(m_progress_line), FALSE);
-        gtk_widget_set_can_focus(GTK_WIDGET(m_progress_line), FALSE);
-        gtk_widget_set_visible(GTK_WIDGET(m_progress_line), FALSE);
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(m_progress_line));
+        add_overlays(GTK_OVERLAY(overlay));
     }
+    // The engine's error page comes as a load of its own at the failed address, after the
+    // failure; the address alone cannot tell it from the page itself.
+    m_connections.connect(
+        view, "load-failed",
+        +[](WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error, gpointer data) -> gboolean {
+            auto* self = static_cast<GtkWebViewImpl*>(data);
+            if (failing_uri && !engine_shows_no_page_for(error)) self->m_failed_address = failing_uri;
+            return FALSE;  // the engine shows its page
+        },
+        this);
+    m_connections.connect(
+        view, "load-changed",
+        +[](WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
+            if (load != WEBKIT_LOAD_COMMITTED) return;
+            auto* self = static_cast<GtkWebViewImpl*>(data);
+            const char* uri = webkit_web_view_get_uri(view);
+            self->m_error_page = self->m_failed_address && uri && *self->m_failed_address == uri;
+            self->m_failed_address.reset();
+        },
+        this);
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     std::string signal = "script-message-received::" + options.message_handler;
     m_connections.connect(content, signal.c_str(), on_script_message,
@@ -119,6 +158,7 @@ GtkWebViewImpl::GtkWebViewImpl(GtkRuntime& runtime, const WebViewOptions& option
 GtkWebViewImpl::~GtkWebViewImpl() {
     // From here on the web view's callbacks, and answers still on their way, reach nobody.
     m_link->runtime = nullptr;
+    stop_pulsing();
     // Also the web view's controllers: they outlive this object with the widget.
     m_connections.disconnect_all();
 }
@@ -139,10 +179,83 @@ void GtkWebViewImpl::load_url(const std::string& url) { webkit_web_view_load_uri
 
 void GtkWebViewImpl::reload() { webkit_web_view_reload(m_view.get()); }
 
-void GtkWebViewImpl::show_progress_line(std::optional<double> fraction) {
+void GtkWebViewImpl::add_overlays(GtkOverlay* overlay) {
+    add_overlay_styles(gtk_widget_get_display(GTK_WIDGET(overlay)));
+    // The bar, across the top of the page. Announced as an alert, so a screen reader says why
+    // the page is gone.
+    GtkWidget* bar = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing", 12,
+                                             "accessible-role", GTK_ACCESSIBLE_ROLE_ALERT, nullptr));
+    gtk_widget_add_css_class(bar, "page-crash-bar");
+    gtk_widget_set_valign(bar, GTK_ALIGN_START);
+    gtk_widget_set_halign(bar, GTK_ALIGN_FILL);
+    GtkWidget* message = gtk_label_new(nullptr);
+    gtk_label_set_wrap(GTK_LABEL(message), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(message), 0);
+    gtk_widget_set_hexpand(message, TRUE);
+    gtk_box_append(GTK_BOX(bar), message);
+    GtkWidget* button = gtk_button_new();
+    gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+    gtk_box_append(GTK_BOX(bar), button);
+    gtk_widget_set_visible(bar, FALSE);
+    m_connections.connect(
+        button, "clicked",
+        +[](GtkButton*, gpointer data) {
+            Link& link = linked(data);
+            if (HostEvents* events = link.events()) guarded(link.runtime, [&] { events->on_reload_now(link.label); });
+        },
+        m_link);
+    gtk_overlay_add_overlay(overlay, bar);
+    m_crash_bar = Ref<GtkWidget>::retain(bar);
+    m_crash_message = Ref<GtkWidget>::retain(message);
+    m_crash_button = Ref<GtkWidget>::retain(button);
+
+    // The line, after the bar so that it lies on top of it.
+    GtkWidget* line = gtk_progress_bar_new();
+    // GTK's on-screen-display look: a thin line with no trough.
+    gtk_widget_add_css_class(line, "osd");
+    gtk_widget_add_css_class(line, "page-load-line");
+    gtk_widget_set_valign(line, GTK_ALIGN_START);
+    gtk_widget_set_can_target(line, FALSE);
+    gtk_widget_set_can_focus(line, FALSE);
+    gtk_widget_set_visible(line, FALSE);
+    gtk_overlay_add_overlay(overlay, line);
+    m_progress_line = Ref<GtkProgressBar>::retain(GTK_PROGRESS_BAR(line));
+}
+
+void GtkWebViewImpl::stop_pulsing() {
+    if (m_pulse) g_source_remove(std::exchange(m_pulse, 0));
+}
+
+void GtkWebViewImpl::show_progress_line(std::optional<window::LoadLine> line) {
     if (!m_progress_line) return;
-    if (fraction) gtk_progress_bar_set_fraction(m_progress_line, *fraction);
-    gtk_widget_set_visible(GTK_WIDGET(m_progress_line), fraction.has_value());
+    GtkProgressBar* bar = m_progress_line.get();
+    if (line && line->indeterminate) {
+        // GTK moves the block only while it is pulsed.
+        if (!m_pulse) {
+            gtk_progress_bar_pulse(bar);
+            m_pulse = g_timeout_add(
+                100,
+                +[](gpointer bar) -> gboolean {
+                    gtk_progress_bar_pulse(GTK_PROGRESS_BAR(bar));
+                    return G_SOURCE_CONTINUE;
+                },
+                bar);
+        }
+    } else {
+        stop_pulsing();
+        if (line) gtk_progress_bar_set_fraction(bar, line->fraction);
+    }
+    gtk_widget_set_visible(GTK_WIDGET(bar), line.has_value());
+}
+
+void GtkWebViewImpl::show_crash_notice(const std::optional<window::CrashNotice>& notice) {
+    if (!m_crash_bar) return;
+    if (notice) {
+        gtk_label_set_text(GTK_LABEL(m_crash_message.get()), notice->message.c_str());
+        gtk_button_set_label(GTK_BUTTON(m_crash_button.get()), notice->reload_now.c_str());
+        gtk_widget_set_visible(m_crash_button.get(), !notice->reload_now.empty());
+    }
+    gtk_widget_set_visible(m_crash_bar.get(), notice.has_value());
 }
 
 std::string GtkWebViewImpl::current_url() const {
@@ -173,6 +286,10 @@ std::expected<std::unique_ptr<WebView>, std::string> GtkWindowImpl::create_webvi
     webkit_settings_set_enable_fullscreen(settings, wanted.fullscreen_enabled);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, wanted.scripts_open_windows);
     if (wanted.user_agent) webkit_settings_set_user_agent(settings, wanted.user_agent->c_str());
+    // The engine's documented policy, the same as its WEBKIT_DISABLE_COMPOSITING_MODE switch:
+    // pages are drawn without GL layers.
+    if (options.render_path == window::RenderPath::without_compositing)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session",
                                               m_runtime.network_session(options.incognito), "user-content-manager",

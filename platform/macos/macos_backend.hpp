@@ -20,6 +20,7 @@
 
 @class AmbrelApplicationDelegate;
 @class AmbrelContainerView;
+@class AmbrelCrashBar;
 @class AmbrelMenuTarget;
 @class AmbrelProgressLine;
 @class AmbrelSchemeHandler;
@@ -74,6 +75,7 @@ public:
     void set_desktop_language(const DesktopLanguage& language) override;
     void install_menu(const desktop::Menu& menu) override;
     std::expected<std::unique_ptr<Window>, std::string> create_window(const window::WindowOptions& options) override;
+    void start_network(const window::NetworkStart& start) override;
     int run(HostEvents& events) override;
     void exit(int status) override;
     void post(std::function<void()> task) override;
@@ -125,7 +127,7 @@ class MacWebView final : public WebView {
 public:
     MacWebView(std::shared_ptr<Link> link, AmbrelWebView* view, AmbrelWebViewDelegate* delegate,
                NSArray<AmbrelSchemeHandler*>* scheme_handlers, WKUserContentController* content,
-               NSString* message_handler, AmbrelProgressLine* progress_line);
+               NSString* message_handler, AmbrelProgressLine* progress_line, AmbrelCrashBar* crash_bar);
     ~MacWebView() override;
 
     void evaluate_script(const std::string& script) override;
@@ -134,12 +136,16 @@ public:
     void load_url(const std::string& url) override;
     void reload() override;
     [[nodiscard]] std::string current_url() const override;
-    void show_progress_line(std::optional<double> fraction) override;
+    // WKWebView shows no error page of its own: a failed load leaves the page that was there.
+    [[nodiscard]] bool shows_error_page() const override { return false; }
+    void show_progress_line(std::optional<window::LoadLine> line) override;
+    void show_crash_notice(const std::optional<window::CrashNotice>& notice) override;
 
 private:
     std::shared_ptr<Link> m_link;
     AmbrelWebView* m_view = nil;
     AmbrelProgressLine* m_progress_line = nil;
+    AmbrelCrashBar* m_crash_bar = nil;
     AmbrelWebViewDelegate* m_delegate = nil;  // WKWebView holds its delegates weakly
     NSArray<AmbrelSchemeHandler*>* m_scheme_handlers = nil;
     WKUserContentController* m_content = nil;
@@ -167,6 +173,16 @@ using ambrel::platform::macos::Link;
 // page and lets every click through.
 @interface AmbrelProgressLine : NSView
 @property(nonatomic) double fraction;
+// A part that sweeps across, in place of the fraction, while the load has none to show.
+@property(nonatomic) BOOL indeterminate;
+@end
+
+// The bar over the top of the page whose process died, with the core's message and a button
+// that reloads at once.
+@interface AmbrelCrashBar : NSView
+- (instancetype)initWithFrame:(NSRect)frame link:(std::shared_ptr<Link>)link;
+// An empty label leaves the button out.
+- (void)showMessage:(NSString*)message reloadNow:(NSString*)reloadNow;
 @end
 
 // Answers the requests of one custom scheme through the core.

@@ -4,6 +4,8 @@
 
 #import <Foundation/Foundation.h>
 #include <dispatch/dispatch.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 using ambrel::platform::macos::MacRuntime;
 
@@ -124,6 +126,24 @@ void MacRuntime::set_desktop_language(const DesktopLanguage&) {
 std::expected<std::unique_ptr<Window>, std::string> MacRuntime::create_window(const window::WindowOptions& options) {
     // macOS windows carry no icon of their own (options.icon): the Dock shows the bundle's.
     return std::make_unique<MacWindow>(*this, options);
+}
+
+void MacRuntime::start_network(const window::NetworkStart& start) {
+    // WebKit's network process resolves names through the system's resolver, whose cache every
+    // process shares: a lookup made now, off the main thread, leaves the answer waiting for the
+    // page's first request. WKWebView has no public call that prefetches a name or starts its
+    // network process early. (Nor one that chooses a compositing path: graphics() keeps the
+    // engine's default, which a Mac's GPU serves.)
+    for (const auto& host : start.hosts) {
+        std::string name = host;
+        dispatch_async(dispatch_get_global_queue(QOS_CLASS_USER_INITIATED, 0), ^{
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* found = nullptr;
+            if (getaddrinfo(name.c_str(), nullptr, &hints, &found) == 0) freeaddrinfo(found);
+        });
+    }
 }
 
 int MacRuntime::run(HostEvents& events) {

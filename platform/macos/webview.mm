@@ -1,9 +1,12 @@
 // The web view: made with the core's settings and scripts, scripts evaluated, pages loaded,
-// and the progress line drawn over it.
+// and the progress line and the crash bar drawn over it.
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "platform/macos/macos_backend.hpp"
 
+using ambrel::platform::HostEvents;
 using ambrel::platform::macos::guarded;
 using ambrel::platform::macos::to_ns;
 using ambrel::platform::macos::to_utf8;
@@ -11,23 +14,106 @@ using ambrel::platform::macos::to_utf8;
 namespace {
 
 constexpr CGFloat progress_line_height = 3;
+constexpr CGFloat crash_bar_height = 36;
+constexpr CGFloat crash_bar_margin = 12;
+// The indeterminate line: a quarter of the width crossing once in this many seconds.
+constexpr double sweep_seconds = 1.5;
 
 }  // namespace
 
-@implementation AmbrelProgressLine
+@implementation AmbrelProgressLine {
+    NSTimer* _sweep;
+}
 
 - (void)setFraction:(double)fraction {
     _fraction = fraction;
     self.needsDisplay = YES;
 }
 
+- (void)setIndeterminate:(BOOL)indeterminate {
+    if (_indeterminate == indeterminate) return;
+    _indeterminate = indeterminate;
+    [_sweep invalidate];
+    _sweep = nil;
+    if (indeterminate) {
+        __weak AmbrelProgressLine* weak_self = self;
+        _sweep = [NSTimer scheduledTimerWithTimeInterval:1.0 / 30
+                                                 repeats:YES
+                                                   block:^(NSTimer*) {
+                                                       weak_self.needsDisplay = YES;
+                                                   }];
+    }
+    self.needsDisplay = YES;
+}
+
 - (void)drawRect:(NSRect)dirtyRect {
     [NSColor.controlAccentColor setFill];
-    NSRectFill(NSMakeRect(0, 0, NSWidth(self.bounds) * _fraction, NSHeight(self.bounds)));
+    const CGFloat width = NSWidth(self.bounds);
+    if (_indeterminate) {
+        const CGFloat part = width / 4;
+        const double phase = std::fmod(NSDate.timeIntervalSinceReferenceDate, sweep_seconds) / sweep_seconds;
+        NSRectFill(NSMakeRect(-part + phase * (width + part), 0, part, NSHeight(self.bounds)));
+        return;
+    }
+    NSRectFill(NSMakeRect(0, 0, width * _fraction, NSHeight(self.bounds)));
 }
 
 - (NSView*)hitTest:(NSPoint)point {
     return nil;
+}
+
+@end
+
+@implementation AmbrelCrashBar {
+    std::shared_ptr<Link> _link;
+    NSTextField* _message;
+    NSButton* _button;
+}
+
+- (instancetype)initWithFrame:(NSRect)frame link:(std::shared_ptr<Link>)link {
+    if ((self = [super initWithFrame:frame])) {
+        _link = std::move(link);
+        _message = [NSTextField labelWithString:@""];
+        _message.autoresizingMask = NSViewWidthSizable | NSViewMinYMargin | NSViewMaxYMargin;
+        _button = [NSButton buttonWithTitle:@"" target:self action:@selector(reloadNow:)];
+        _button.autoresizingMask = NSViewMinXMargin | NSViewMinYMargin | NSViewMaxYMargin;
+        [self addSubview:_message];
+        [self addSubview:_button];
+    }
+    return self;
+}
+
+- (void)showMessage:(NSString*)message reloadNow:(NSString*)reloadNow {
+    _message.stringValue = message;
+    _button.title = reloadNow;
+    _button.hidden = reloadNow.length == 0;
+    [_message sizeToFit];
+    [_button sizeToFit];
+    // The button at the right end, the message in the rest, both centred in the bar's height.
+    const NSRect bounds = self.bounds;
+    CGFloat message_end = NSWidth(bounds) - crash_bar_margin;
+    if (!_button.hidden) {
+        const NSRect button = _button.frame;
+        const CGFloat x = NSWidth(bounds) - crash_bar_margin - NSWidth(button);
+        _button.frame = NSMakeRect(x, (NSHeight(bounds) - NSHeight(button)) / 2, NSWidth(button), NSHeight(button));
+        message_end = x - crash_bar_margin;
+    }
+    const CGFloat message_height = NSHeight(_message.frame);
+    _message.frame = NSMakeRect(crash_bar_margin, (NSHeight(bounds) - message_height) / 2,
+                                std::max<CGFloat>(0, message_end - crash_bar_margin), message_height);
+    self.needsDisplay = YES;
+}
+
+- (void)reloadNow:(id)sender {
+    if (HostEvents* events = _link->events()) guarded(_link->runtime, [&] { events->on_reload_now(_link->label); });
+}
+
+- (void)drawRect:(NSRect)dirtyRect {
+    // Opaque, so that the frozen page does not show through; a line below it, as under a bar.
+    [NSColor.windowBackgroundColor setFill];
+    NSRectFill(self.bounds);
+    [NSColor.separatorColor setFill];
+    NSRectFill(NSMakeRect(0, 0, NSWidth(self.bounds), 1));
 }
 
 @end
@@ -88,10 +174,11 @@ std::expected<std::string, std::string> script_result(id result, NSError* error)
 
 MacWebView::MacWebView(std::shared_ptr<Link> link, AmbrelWebView* view, AmbrelWebViewDelegate* delegate,
                        NSArray<AmbrelSchemeHandler*>* scheme_handlers, WKUserContentController* content,
-                       NSString* message_handler, AmbrelProgressLine* progress_line)
+                       NSString* message_handler, AmbrelProgressLine* progress_line, AmbrelCrashBar* crash_bar)
     : m_link(std::move(link)),
       m_view(view),
       m_progress_line(progress_line),
+      m_crash_bar(crash_bar),
       m_delegate(delegate),
       m_scheme_handlers(scheme_handlers),
       m_content(content),
@@ -109,7 +196,10 @@ MacWebView::~MacWebView() {
     m_delegate = nil;
     [m_view stopLoading];
     [m_view removeFromSuperview];
+    // Its timer would keep it going.
+    m_progress_line.indeterminate = NO;
     [m_progress_line removeFromSuperview];
+    [m_crash_bar removeFromSuperview];
 }
 
 void MacWebView::evaluate_script(const std::string& script) {
@@ -140,9 +230,15 @@ void MacWebView::reload() {
     [m_view reload];
 }
 
-void MacWebView::show_progress_line(std::optional<double> fraction) {
-    if (fraction) m_progress_line.fraction = *fraction;
-    m_progress_line.hidden = !fraction;
+void MacWebView::show_progress_line(std::optional<window::LoadLine> line) {
+    m_progress_line.indeterminate = line && line->indeterminate;
+    if (line && !line->indeterminate) m_progress_line.fraction = line->fraction;
+    m_progress_line.hidden = !line;
+}
+
+void MacWebView::show_crash_notice(const std::optional<window::CrashNotice>& notice) {
+    if (notice) [m_crash_bar showMessage:to_ns(notice->message) reloadNow:to_ns(notice->reload_now)];
+    m_crash_bar.hidden = !notice;
 }
 
 std::string MacWebView::current_url() const { return to_utf8(m_view.URL.absoluteString); }
@@ -212,14 +308,21 @@ std::expected<std::unique_ptr<WebView>, std::string> create_webview_in(MacRuntim
         initWithFrame:NSMakeRect(0, NSHeight(bounds) - progress_line_height, NSWidth(bounds), progress_line_height)];
     progress_line.autoresizingMask = NSViewWidthSizable | NSViewMinYMargin;
     progress_line.hidden = YES;
+    AmbrelCrashBar* crash_bar = [[AmbrelCrashBar alloc]
+        initWithFrame:NSMakeRect(0, NSHeight(bounds) - crash_bar_height, NSWidth(bounds), crash_bar_height)
+                 link:link];
+    crash_bar.autoresizingMask = NSViewWidthSizable | NSViewMinYMargin;
+    crash_bar.hidden = YES;
 
+    // The line over the bar, the bar over the page.
     [container addSubview:view];
+    [container addSubview:crash_bar];
     [container addSubview:progress_line];
     [window makeFirstResponder:view];
     [view loadRequest:[NSURLRequest requestWithURL:first_page]];
     activate_application();
     return std::make_unique<MacWebView>(std::move(link), view, delegate, handlers, content, message_handler,
-                                        progress_line);
+                                        progress_line, crash_bar);
 }
 
 }  // namespace ambrel::platform::macos

@@ -50,10 +50,15 @@ std::string run_command(const std::string& command) {
     return out;
 }
 
+// Where a shell's files go: the XDG directories set under the home, or left to their defaults (a
+// session that no login manager started sets none, not even XDG_RUNTIME_DIR).
+enum class XdgDirectories { set, unset };
+
 class Shell {
 public:
     // `session_bus`: the session bus address the shell sees (none when empty).
-    Shell(const std::string& executable, const std::filesystem::path& home, const std::string& session_bus = "") {
+    Shell(const std::string& executable, const std::filesystem::path& home, const std::string& session_bus = "",
+          XdgDirectories xdg = XdgDirectories::set) {
         m_stderr = home / ("stderr-" + std::to_string(++s_count));
         std::vector<std::string> env_strings;
         for (char** e = environ; *e; ++e) {
@@ -65,9 +70,11 @@ public:
         }
         if (!session_bus.empty()) env_strings.push_back("DBUS_SESSION_BUS_ADDRESS=" + session_bus);
         env_strings.push_back("HOME=" + home.string());
-        env_strings.push_back("XDG_DATA_HOME=" + (home / "data").string());
-        env_strings.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
-        env_strings.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+        if (xdg == XdgDirectories::set) {
+            env_strings.push_back("XDG_DATA_HOME=" + (home / "data").string());
+            env_strings.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+            env_strings.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+        }
         std::vector<char*> envp;
         for (auto& s : env_strings) envp.push_back(s.data());
         envp.push_back(nullptr);
@@ -97,15 +104,17 @@ public:
             timeout);
         return m_status;
     }
-    std::string window() {
+    // A visible window of this process titled "Ambrel" (xdotool matches any one of its
+    // conditions unless told to match them all).
+    std::string window(std::chrono::milliseconds timeout = 20s) {
         std::string id;
         wait_until(
             [&] {
-                id = run_command("xdotool search --onlyvisible --pid " + std::to_string(m_pid) +
+                id = run_command("xdotool search --all --onlyvisible --pid " + std::to_string(m_pid) +
                                  " --name '^Ambrel$' 2>/dev/null | head -1");
                 return !id.empty();
             },
-            20s);
+            timeout);
         return id;
     }
     std::string stderr_text() const {
@@ -152,6 +161,9 @@ protected:
         for (const auto& r : m_server->requests()) count += r.target == "/";
         return count;
     }
+
+    void expect_second_launch_handed_over(const std::filesystem::path& home, const std::string& session_bus,
+                                          XdgDirectories xdg);
 
     std::filesystem::path m_home;
     std::unique_ptr<HttpServer> m_server;
@@ -254,39 +266,82 @@ private:
     pid_t m_pid = -1;
 };
 
-// A second launch, with or without a session bus, goes to the running shell: it ends with 0 at
-// once, the running window (minimized meanwhile) comes back as the active one, and its page is
-// not loaded again.
+// A second launch goes to the running shell: it ends with 0 at once, the running window
+// (minimized meanwhile) comes back as the active one, and its page is not loaded again.
+void RealBinary::expect_second_launch_handed_over(const std::filesystem::path& home, const std::string& session_bus,
+                                                  XdgDirectories xdg) {
+    m_server->clear_requests();
+    Shell first(AMBREL_BLACKBOX_SHELL, home, session_bus, xdg);
+    ASSERT_TRUE(page_loaded()) << first.stderr_text();
+    std::string window = first.window();
+    ASSERT_FALSE(window.empty());
+    run_command("xdotool windowminimize --sync " + window);
+    ASSERT_NE(run_command("xdotool getactivewindow 2>/dev/null"), window);
+
+    auto started = std::chrono::steady_clock::now();
+    Shell second(AMBREL_BLACKBOX_SHELL, home, session_bus, xdg);
+    EXPECT_EQ(second.wait_exit(5s), 0) << second.stderr_text();
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::printf("second launch ended after %lld ms\n", static_cast<long long>(took.count()));
+    EXPECT_EQ(second.stderr_text(), "");
+
+    EXPECT_TRUE(wait_until([&] { return run_command("xdotool getactivewindow 2>/dev/null") == window; }, 10s));
+    EXPECT_EQ(run_command("xprop -id " + window + " _NET_WM_STATE").find("_NET_WM_STATE_HIDDEN"), std::string::npos);
+    EXPECT_EQ(visible_shell_windows(), std::vector<std::string>{window});
+    EXPECT_EQ(first_page_requests(), 1u);
+
+    run_command("wmctrl -i -c " + window);
+    EXPECT_EQ(first.wait_exit(20s), 0) << first.stderr_text();
+}
+
 TEST_F(RealBinary, SecondLaunchPresentsTheRunningWindow) {
     SessionBus bus;
     ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
     for (const std::string& session_bus : {std::string(), bus.address()}) {
         SCOPED_TRACE(session_bus.empty() ? "no session bus" : "session bus");
-        m_server->clear_requests();
-        Shell first(AMBREL_BLACKBOX_SHELL, m_home, session_bus);
-        ASSERT_TRUE(page_loaded());
-        std::string window = first.window();
-        ASSERT_FALSE(window.empty());
-        run_command("xdotool windowminimize --sync " + window);
-        ASSERT_NE(run_command("xdotool getactivewindow 2>/dev/null"), window);
-
-        auto started = std::chrono::steady_clock::now();
-        Shell second(AMBREL_BLACKBOX_SHELL, m_home, session_bus);
-        EXPECT_EQ(second.wait_exit(5s), 0) << second.stderr_text();
-        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        std::printf("second launch ended after %lld ms (%s)\n", static_cast<long long>(took.count()),
-                    session_bus.empty() ? "no session bus" : "session bus");
-        EXPECT_EQ(second.stderr_text(), "");
-
-        EXPECT_TRUE(wait_until([&] { return run_command("xdotool getactivewindow 2>/dev/null") == window; }, 10s));
-        EXPECT_EQ(run_command("xprop -id " + window + " _NET_WM_STATE").find("_NET_WM_STATE_HIDDEN"),
-                  std::string::npos);
-        EXPECT_EQ(visible_shell_windows(), std::vector<std::string>{window});
-        EXPECT_EQ(first_page_requests(), 1u);
-
-        run_command("wmctrl -i -c " + window);
-        EXPECT_EQ(first.wait_exit(20s), 0) << first.stderr_text();
+        expect_second_launch_handed_over(m_home, session_bus, XdgDirectories::set);
     }
+}
+
+// Without a runtime directory (a session no login manager started, `su`) the hand-over lives in
+// the cache directory under the home, whose path can be longer than a socket address holds: a
+// new user's home of 54 characters, and one of 72, the longest with which WebKitGTK itself
+// starts there (its accessibility socket goes to the same cache directory; the claim's own tests
+// go far longer).
+TEST_F(RealBinary, SecondLaunchIsHandedOverWhateverTheLengthOfTheHome) {
+    for (std::size_t length : {std::size_t{54}, std::size_t{72}}) {
+        SCOPED_TRACE("home of " + std::to_string(length) + " characters");
+        std::filesystem::path home = m_home / std::string(length - m_home.string().size() - 1, 'h');
+        ASSERT_EQ(home.string().size(), length);
+        std::filesystem::create_directories(home);
+        expect_second_launch_handed_over(home, "", XdgDirectories::unset);
+    }
+}
+
+// A running shell that hangs (here: stopped) keeps a later launch no longer than the launch's
+// patience (30 s, for a shell still starting on a busy machine): the launch then tells the user in
+// a dialog and on standard error, naming the running process, and ends without a window or a
+// page of its own.
+TEST_F(RealBinary, LaunchBesideAHungShellSaysSoAndEnds) {
+    Shell first(AMBREL_BLACKBOX_SHELL, m_home);
+    ASSERT_TRUE(page_loaded()) << first.stderr_text();
+    std::string window = first.window();
+    ASSERT_FALSE(window.empty());
+    kill(first.pid(), SIGSTOP);
+
+    Shell second(AMBREL_BLACKBOX_SHELL, m_home);
+    std::string dialog = second.window(60s);
+    ASSERT_FALSE(dialog.empty()) << second.stderr_text();
+    EXPECT_EQ(second.stderr_text(), "error while running veyra application: Ambrel is already running (process " +
+                                        std::to_string(first.pid()) + ") but is not responding\n");
+    EXPECT_FALSE(second.wait_exit(0ms)) << "ended before the user closed the dialog";
+    run_command("xdotool windowactivate --sync " + dialog + " key --clearmodifiers Return");
+    EXPECT_EQ(second.wait_exit(10s), 101);
+    EXPECT_EQ(first_page_requests(), 1u);
+
+    kill(first.pid(), SIGCONT);
+    run_command("wmctrl -i -c " + window);
+    EXPECT_EQ(first.wait_exit(20s), 0) << first.stderr_text();
 }
 
 // Two launches at the same moment end with one shell: the other ends with 0.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -869,6 +870,157 @@ TEST_F(Desktop, ReloadsAfterRepeatedCrashesWaitLongerEachTime) {
     });
 }
 
+void kill_web_processes() {
+    auto pids = web_processes();
+    ASSERT_FALSE(pids.empty()) << "no page process found";
+    for (pid_t pid : pids) kill(pid, SIGKILL);
+}
+
+TEST_F(Desktop, DelayedReloadAfterRepeatedCrashesLoadsThePageTheUserWasOn) {
+    server().set_handler([](const ServedRequest& request) -> std::optional<ServedResponse> {
+        if (request.target != "/clientes") return std::nullopt;
+        return ServedResponse{.status = 200,
+                              .headers = {{"Content-Type", "text/html; charset=utf-8"}},
+                              .body = "<!doctype html><title>Clientes</title><p>clientes</p>"};
+    });
+    run_shell("desktop/page.html", [&](Application&) {
+        ASSERT_TRUE(wait_for_load("page.html"));
+        ASSERT_TRUE(eval("location.href = '/clientes', true"));
+        ASSERT_TRUE(wait_for_load("/clientes"));
+        // The first reload comes at once, the second after a wait: both must come back here.
+        for (std::size_t loads = 2; loads <= 3; ++loads) {
+            SCOPED_TRACE(loads);
+            kill_web_processes();
+            ASSERT_TRUE(pump_until(
+                [&] {
+                    return requests_for(server(), "/clientes").size() == loads ||
+                           requests_for(server(), "/desktop/page.html").size() > 1;
+                },
+                20s));
+            ASSERT_TRUE(wait_for_load());
+            EXPECT_EQ(eval("location.pathname").value_or("?"), "/clientes");
+        }
+        EXPECT_EQ(requests_for(server(), "/desktop/page.html").size(), 1u) << "the first page was loaded instead";
+    });
+}
+
+TEST_F(Desktop, CrashOnTheEngineErrorPageLoadsTheFirstPage) {
+    run_shell("desktop/page.html", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load("page.html"));
+        HttpServer gone(site_root());
+        ASSERT_TRUE(gone.start());
+        const std::string address = gone.url() + "nada.html";
+        gone.stop();
+        ASSERT_TRUE(eval("location.href = '" + address + "', true"));
+        ASSERT_TRUE(pump_until([&] {
+            return app.webview("main")->current_url() == address &&
+                   eval("document.getElementById('source') === null && document.readyState === 'complete'") == true;
+        }));
+        kill_web_processes();
+        EXPECT_TRUE(pump_until([&] { return requests_for(server(), "/desktop/page.html").size() == 2; }, 20s));
+        EXPECT_TRUE(wait_for_load("/desktop/page.html"));
+    });
+}
+
+// --- The bar shown while a reload waits ---
+
+GtkWidget* overlay_child(Application& app, const std::function<bool(GtkWidget*)>& wanted) {
+    GtkWidget* overlay = gtk_widget_get_parent(GTK_WIDGET(native_window(app).webview()));
+    for (GtkWidget* child = gtk_widget_get_first_child(overlay); child; child = gtk_widget_get_next_sibling(child)) {
+        if (wanted(child)) return child;
+    }
+    return nullptr;
+}
+
+GtkWidget* descendant(GtkWidget* widget, GType type) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) return widget;
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (GtkWidget* found = descendant(child, type)) return found;
+    }
+    return nullptr;
+}
+
+// The bar over the page: the overlay's child that holds a button.
+GtkWidget* crash_bar(Application& app) {
+    return overlay_child(app, [](GtkWidget* child) {
+        return !WEBKIT_IS_WEB_VIEW(child) && descendant(child, GTK_TYPE_BUTTON) != nullptr;
+    });
+}
+
+bool crash_bar_shown(Application& app) {
+    GtkWidget* bar = crash_bar(app);
+    return bar && gtk_widget_get_mapped(bar);
+}
+
+std::string crash_bar_text(Application& app) {
+    GtkWidget* bar = crash_bar(app);
+    GtkWidget* label = bar ? descendant(bar, GTK_TYPE_LABEL) : nullptr;
+    // The button's own label comes after the message.
+    return label ? gtk_label_get_text(GTK_LABEL(label)) : "";
+}
+
+TEST_F(Desktop, RepeatedCrashesShowACountdownBarWhoseButtonReloadsAtOnce) {
+    run_shell("desktop/page.html?bar", [&](Application& app) {
+        // A wait long enough that only the button can explain a reload within it.
+        app.set_reload_backoff_policy({.first_wait = 60s, .longest_wait = 60s, .steady_after = 120s});
+        ASSERT_TRUE(wait_for_load("?bar"));
+        const std::string page = "/desktop/page.html?bar";
+        const int page_height = gtk_widget_get_height(GTK_WIDGET(native_window(app).webview()));
+
+        // The first crash reloads at once and shows nothing.
+        bool bar_seen = false;
+        kill_web_processes();
+        ASSERT_TRUE(pump_until(
+            [&] {
+                bar_seen |= crash_bar_shown(app);
+                return requests_for(server(), page).size() == 2;
+            },
+            20s));
+        ASSERT_TRUE(wait_for_load("?bar"));
+        EXPECT_FALSE(bar_seen || crash_bar_shown(app));
+
+        // The next one waits, and says so with a countdown over the page.
+        const auto killed = std::chrono::steady_clock::now();
+        kill_web_processes();
+        ASSERT_TRUE(pump_until([&] { return crash_bar_shown(app); }, 20s)) << "no bar while the reload waits";
+        std::vector<std::string> texts;
+        pump_until(
+            [&] {
+                const std::string text = crash_bar_text(app);
+                if (texts.empty() || texts.back() != text) texts.push_back(text);
+                return texts.size() == 3;
+            },
+            5s);
+        ASSERT_EQ(texts.size(), 3u) << "the countdown does not move";
+        const std::string prefix = "The page stopped unexpectedly. It will be reloaded in ";
+        int previous = 0;
+        for (const auto& text : texts) {
+            SCOPED_TRACE(text);
+            ASSERT_TRUE(text.starts_with(prefix) && text.ends_with(" seconds."));
+            const int seconds = std::stoi(text.substr(prefix.size()));
+            EXPECT_LE(seconds, 60);
+            if (previous != 0) {
+                EXPECT_EQ(seconds, previous - 1);
+            }
+            previous = seconds;
+        }
+        EXPECT_EQ(requests_for(server(), page).size(), 2u) << "reloaded before the wait was over";
+        // Over the page, which keeps its size: the bar is the shell's, the page area the engine's.
+        GtkWidget* bar = crash_bar(app);
+        EXPECT_LT(gtk_widget_get_height(bar), page_height / 4);
+        EXPECT_EQ(gtk_widget_get_height(GTK_WIDGET(native_window(app).webview())), page_height);
+
+        // The button reloads now; the bar stays until the page is back.
+        GtkWidget* button = descendant(bar, GTK_TYPE_BUTTON);
+        ASSERT_TRUE(button);
+        g_signal_emit_by_name(button, "clicked");
+        ASSERT_TRUE(pump_until([&] { return requests_for(server(), page).size() == 3; }, 30s));
+        EXPECT_LT(requests_for(server(), page).back().received - killed, 45s) << "the wait ran out instead";
+        ASSERT_TRUE(wait_for_load("?bar"));
+        EXPECT_TRUE(pump_until([&] { return !crash_bar_shown(app); })) << crash_bar_text(app);
+    });
+}
+
 // --- Context menu, full screen and access keys ---
 
 TEST_F(Desktop, ContextMenuOffersOnlyItemsThatWork) {
@@ -1000,6 +1152,66 @@ TEST_F(Desktop, SlowLoadsShowAProgressLineOverThePageAndFastOnesDoNot) {
         ASSERT_TRUE(wait_for_load("/slow"));
         EXPECT_TRUE(pump_until([&] { return !gtk_widget_get_visible(line); }));
     });
+}
+
+// What `widget` draws now, as BGRA rows; empty when it draws nothing.
+std::vector<std::uint8_t> rendered(GtkWidget* widget) {
+    const int width = gtk_widget_get_width(widget);
+    const int height = gtk_widget_get_height(widget);
+    if (width <= 0 || height <= 0) return {};
+    g_autoptr(GdkPaintable) paintable = gtk_widget_paintable_new(widget);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    if (!node) return {};
+    const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    GdkTexture* texture =
+        gsk_renderer_render_texture(gtk_native_get_renderer(gtk_widget_get_native(widget)), node, &bounds);
+    gsk_render_node_unref(node);
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
+    gdk_texture_download(texture, pixels.data(), static_cast<std::size_t>(width) * 4);
+    g_object_unref(texture);
+    return pixels;
+}
+
+std::size_t lit_pixels(const std::vector<std::uint8_t>& bgra) {
+    std::size_t lit = 0;
+    for (std::size_t i = 3; i < bgra.size(); i += 4) lit += bgra[i] != 0;
+    return lit;
+}
+
+TEST_F(Desktop, AnswerHeldBackShowsAMovingLineBeforeItsFirstByte) {
+    std::atomic<bool> answered = false;
+    server().set_handler([&](const ServedRequest& request) -> std::optional<ServedResponse> {
+        if (request.target != "/held") return std::nullopt;
+        std::this_thread::sleep_for(3s);  // the server's thread: an answer still being prepared
+        answered = true;
+        return ServedResponse{.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = "<p>late</p>"};
+    });
+    StderrCapture errors;
+    run_shell("desktop/page.html", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        GtkWidget* line = progress_line(app);
+        ASSERT_NE(line, nullptr);
+        ASSERT_TRUE(eval("location.href = '/held', true"));
+        // Two different pictures of a lit line, before the server has sent anything.
+        std::vector<std::uint8_t> first;
+        const bool moving = pump_until(
+            [&] {
+                auto now = rendered(line);
+                if (lit_pixels(now) == 0) return false;
+                if (first.empty()) first = std::move(now);
+                return !now.empty() && now != first;
+            },
+            2500ms);
+        const bool early = !answered;
+        EXPECT_TRUE(moving && early) << "lit: " << !first.empty() << ", moving: " << moving
+                                     << ", before the answer: " << early;
+        ASSERT_TRUE(wait_for_load("/held"));
+        EXPECT_TRUE(pump_until([&] { return !gtk_widget_get_visible(line); }));
+    });
+    const std::string printed = errors.text();
+    EXPECT_EQ(printed.find("Gtk-"), std::string::npos) << printed;
 }
 
 // --- A Spanish desktop ---

@@ -2,6 +2,7 @@
 // context menu, the desktop's keys and language.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -50,10 +51,73 @@ TEST(Navigation, MainFrameNavigationsTheEngineCannotLoadAreCancelled) {
     EXPECT_EQ(window::url_scheme(":x"), "");
 }
 
-TEST(CrashRecovery, LoadsTheCurrentAddressOrTheFirstPage) {
-    EXPECT_EQ(window::address_after_crash("https://erp.example/facturas/guardar", "https://erp.example/"),
-              "https://erp.example/facturas/guardar");
-    EXPECT_EQ(window::address_after_crash("", "https://erp.example/"), "https://erp.example/");
+TEST(CrashRecovery, LoadsTheAddressShownOrTheFirstPage) {
+    const std::string first = "https://erp.example/";
+    struct Case {
+        const char* shown;
+        bool error_page;
+        const char* loaded;  // nullptr: the first page
+    };
+    for (const auto& c : std::vector<Case>{
+             {"https://erp.example/facturas/guardar", false, "https://erp.example/facturas/guardar"},
+             {"https://erp.example/clientes?page=2#fila-7", false, "https://erp.example/clientes?page=2#fila-7"},
+             {"https://otro.example/", false, "https://otro.example/"},  // another origin the page went to
+             {"file:///tmp/informe.html", false, "file:///tmp/informe.html"},
+             {"", false, nullptr},                             // nothing loaded yet
+             {"https://erp.example/clientes", true, nullptr},  // the engine's error page for it
+             {"about:blank", false, nullptr},
+             {"About:srcdoc", false, nullptr},
+             {"data:text/html,<p>hola", false, nullptr},
+             {"blob:https://erp.example/4f1c-9a", false, nullptr},
+             {"veyra://localhost/index.html", false, nullptr},
+             {"IPC://localhost/plugin%3Awindow%7Ctitle", false, nullptr},
+             {"no address", false, nullptr},
+         }) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(window::address_after_crash(c.shown, c.error_page, first, own_schemes), c.loaded ? c.loaded : first);
+    }
+}
+
+TEST(CrashRecovery, CountdownShowsWholeSecondsAndStepsWhenTheNumberChanges) {
+    struct Case {
+        std::chrono::milliseconds remaining;
+        std::int64_t seconds;
+        std::chrono::milliseconds next;
+    };
+    for (const auto& c : std::vector<Case>{
+             {60'000ms, 60, 1000ms},
+             {4000ms, 4, 1000ms},
+             {3500ms, 4, 500ms},
+             {3001ms, 4, 1ms},
+             {1000ms, 1, 1000ms},
+             {1ms, 1, 1ms},
+             {0ms, 0, 0ms},
+             {-20ms, 0, 0ms},
+         }) {
+        SCOPED_TRACE(c.remaining.count());
+        EXPECT_EQ(window::countdown_seconds(c.remaining), c.seconds);
+        EXPECT_EQ(window::until_next_count(c.remaining), c.next);
+    }
+}
+
+TEST(CrashRecovery, BarTextsInBothLanguages) {
+    using window::CrashNotice;
+    using window::Language;
+    const auto& en = window::texts_for(Language::english);
+    const auto& es = window::texts_for(Language::spanish);
+    EXPECT_EQ(window::crash_notice(en, 8000ms),
+              (CrashNotice{"The page stopped unexpectedly. It will be reloaded in 8 seconds.", "Reload Now"}));
+    EXPECT_EQ(window::crash_notice(en, 900ms),
+              (CrashNotice{"The page stopped unexpectedly. It will be reloaded in 1 second.", "Reload Now"}));
+    EXPECT_EQ(window::crash_notice(en, 0ms), (CrashNotice{"The page stopped unexpectedly. Reloading…", ""}));
+    EXPECT_EQ(window::crash_notice(es, 59'001ms),
+              (CrashNotice{"La página se ha detenido inesperadamente. Se volverá a cargar en 60 segundos.",
+                           "Recargar ahora"}));
+    EXPECT_EQ(
+        window::crash_notice(es, 1000ms),
+        (CrashNotice{"La página se ha detenido inesperadamente. Se volverá a cargar en 1 segundo.", "Recargar ahora"}));
+    EXPECT_EQ(window::crash_notice(es, 0ms),
+              (CrashNotice{"La página se ha detenido inesperadamente. Volviendo a cargar…", ""}));
 }
 
 TEST(CrashRecovery, ReloadsBackOffWhileThePageKeepsDying) {
@@ -89,22 +153,35 @@ TEST(CrashRecovery, BackoffPolicyIsAdjustable) {
 
 TEST(ProgressLine, ShowsOnlyForSlowLoadsAndFollowsTheEngine) {
     using Clock = window::ProgressLine::Clock;
+    using window::LoadLine;
+    constexpr LoadLine moving{.indeterminate = true, .fraction = 0};
     window::ProgressLine line;
     const Clock::time_point start{};
     EXPECT_EQ(line.line_at(start), std::nullopt);
-    line.started(start);
-    line.progress(0.3);
+    // The engine starts each load at an estimate of its own (0.1), and moves it once the
+    // server answers.
+    line.started(start, 0.1);
     EXPECT_EQ(line.line_at(start + 499ms), std::nullopt) << "a fast load shows nothing";
-    EXPECT_EQ(line.line_at(start + 500ms), 0.3);
+    EXPECT_EQ(line.line_at(start + 500ms), moving) << "no answer yet: shown, and moving";
+    line.progress(0.1);
+    EXPECT_EQ(line.line_at(start + 1s), moving);
+    line.progress(0.3);
+    EXPECT_EQ(line.line_at(start + 1s), (LoadLine{.fraction = 0.3}));
     line.progress(0.2);  // never runs backwards
+    EXPECT_EQ(line.line_at(start + 1s), (LoadLine{.fraction = 0.3}));
     line.progress(7);
-    EXPECT_EQ(line.line_at(start + 2s), 1.0);
+    EXPECT_EQ(line.line_at(start + 2s), (LoadLine{.fraction = 1.0}));
+    line.progress(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(line.line_at(start + 2s), (LoadLine{.fraction = 1.0}));
     line.finished();
     EXPECT_EQ(line.line_at(start + 3s), std::nullopt);
-    // A new load starts from the left, and waits its own half second.
-    line.started(start + 4s);
+    // A new load starts over, and waits its own half second; an estimate it starts with that
+    // is no number counts as none.
+    line.started(start + 4s, std::numeric_limits<double>::infinity());
     EXPECT_EQ(line.line_at(start + 4s + 100ms), std::nullopt);
-    EXPECT_EQ(line.line_at(start + 5s), 0.0);
+    EXPECT_EQ(line.line_at(start + 5s), moving);
+    line.progress(0.05);
+    EXPECT_EQ(line.line_at(start + 5s), (LoadLine{.fraction = 0.05}));
 }
 
 TEST(ContextMenu, ItemsThatCannotWorkHereGoAndSeparatorsStayBetweenItems) {

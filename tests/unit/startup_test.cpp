@@ -1,6 +1,7 @@
 // Start-up order, failures and run events, with a scripted stand-in for the platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 
@@ -16,6 +17,7 @@ struct FakeLog {
     std::optional<int> exit_status;
     std::deque<std::function<void()>> posted;
     std::optional<platform::RuntimeSettings> runtime_settings;  // what the backend was made with
+    std::vector<window::RenderPath> render_paths;               // of each web view made
 };
 
 class FakeWebView final : public platform::WebView {
@@ -30,7 +32,9 @@ public:
     void load_url(const std::string& url) override { m_log.events.push_back("load " + url); }
     void reload() override { m_log.events.push_back("reload " + options.label); }
     std::string current_url() const override { return options.url; }
-    void show_progress_line(std::optional<double>) override {}
+    bool shows_error_page() const override { return false; }
+    void show_progress_line(std::optional<window::LoadLine>) override {}
+    void show_crash_notice(const std::optional<window::CrashNotice>&) override {}
 
     FakeLog& m_log;
     platform::WebViewOptions options;
@@ -44,6 +48,7 @@ public:
     std::expected<std::unique_ptr<platform::WebView>, std::string> create_webview(
         const platform::WebViewOptions& options) override {
         m_log.events.push_back("webview " + options.label + " " + options.url);
+        m_log.render_paths.push_back(options.render_path);
         return std::make_unique<FakeWebView>(m_log, options);
     }
     void show() override { m_log.events.push_back("show " + m_label); }
@@ -67,7 +72,7 @@ public:
     explicit FakeRuntime(FakeLog& log) : m_log(log) {}
     std::string display_name() const override { return "Ambrel"; }
     std::string engine_version() const override { return "0"; }
-    std::vector<std::string> locale_names() const override { return {}; }
+    std::vector<std::string> locale_names() const override { return locales; }
     void set_desktop_language(const platform::DesktopLanguage&) override {}
     void install_menu(const desktop::Menu& menu) override {
         m_log.events.push_back("menu " + std::to_string(menu.entries.size()));
@@ -79,9 +84,24 @@ public:
                                std::to_string(options.icon.size()));
         return std::make_unique<FakeWindow>(m_log, options.label, m_events);
     }
-    std::expected<bool, std::string> hand_over_launch() override {
+    platform::HandOver hand_over_launch() override {
         m_log.events.push_back("hand over");
         return hand_over;
+    }
+    void show_notice(const window::Notice& notice) override {
+        m_log.events.push_back("notice " + notice.title + ": " + notice.message + " / " + notice.detail + " [" +
+                               notice.button + "]");
+    }
+    window::GraphicsReport graphics() override {
+        m_log.events.push_back("graphics");
+        return graphics_report;
+    }
+    void start_network(const window::NetworkStart& start) override {
+        std::string line = "network";
+        if (start.persistent_session) line += " persistent";
+        if (start.ephemeral_session) line += " ephemeral";
+        for (const auto& host : start.hosts) line += " " + host;
+        m_log.events.push_back(line);
     }
     int run(platform::HostEvents& events) override {
         m_events = &events;
@@ -107,7 +127,9 @@ public:
     }
 
     bool fail_windows = false;
-    std::expected<bool, std::string> hand_over = false;
+    platform::HandOver hand_over;
+    std::vector<std::string> locales;
+    window::GraphicsReport graphics_report;
     std::vector<std::function<void(platform::HostEvents&)>> steps;
 
 private:
@@ -242,15 +264,15 @@ TEST(Startup, AssemblyOrderAndRegistry) {
     EXPECT_EQ(run.stderr_text, "");
     EXPECT_EQ(families, (std::vector<std::string>{"opener", "path", "event", "window", "webview", "app", "resources",
                                                   "image", "menu", "__VEYRA_CHANNEL__"}));
-    // The menu is in place before the window; the window loads the production address itself.
-    std::vector<std::string> expected = {"hand over",
-                                         "menu 6",
-                                         "window main Ambrel icon 4096",
-                                         "webview main https://app.ambrel.example/",
-                                         "show main",
-                                         "close main",
-                                         "release main",
-                                         "loop ended"};
+    // The network side starts as soon as this process is the one that runs (its lookup of the
+    // production host overlaps the rest of start-up); the menu is in place before the window; the
+    // render path is settled after the window and before its web view; the window loads the
+    // production address itself.
+    std::vector<std::string> expected = {"hand over",    "network persistent app.ambrel.example",
+                                         "menu 6",       "window main Ambrel icon 4096",
+                                         "graphics",     "webview main https://app.ambrel.example/",
+                                         "show main",    "close main",
+                                         "release main", "loop ended"};
     EXPECT_EQ(log.events, expected);
     // The backend learns the product's identity from the record, and the failure status from here.
     EXPECT_EQ(log.runtime_settings, (platform::RuntimeSettings{.identifier = "com.ambrel.desktop",
@@ -334,26 +356,91 @@ TEST(Startup, ReopenAnswersWithTheFlagGiven) {
 }
 
 // A later launch that the running shell took ends at once with 0: no menu, window or loop.
-// One that finds a shell that does not answer is a start-up failure.
+// One that finds a shell that does not answer tells the user, in the desktop's language, and
+// ends as a failed start; the website data is never opened twice.
 TEST(Startup, LaunchHandedOverEndsBeforeAssembly) {
+    using Outcome = platform::HandOver::Outcome;
     struct Case {
         const char* name;
-        std::expected<bool, std::string> hand_over;
+        platform::HandOver hand_over;
+        std::vector<std::string> locales;
         int status;
         std::string stderr_text;
+        std::vector<std::string> events;
     };
     const Case cases[] = {
-        {"taken", true, 0, ""},
-        {"no answer", std::unexpected(std::string("the running shell did not answer")), 101,
-         "error while running veyra application: the running shell did not answer\n"},
+        {"taken", {.outcome = Outcome::handed_over}, {}, 0, "", {"hand over"}},
+        {"not responding",
+         {.outcome = Outcome::not_responding, .running_process = 4321, .notes = {}},
+         {"en_GB.UTF-8"},
+         101,
+         "error while running veyra application: Ambrel is already running (process 4321) but is not responding\n",
+         {"hand over",
+          "notice Ambrel: Ambrel is already running but is not responding / Ambrel (process 4321) did not respond "
+          "in time. Wait until it responds or close it, then open Ambrel again. [_Close]"}},
+        {"not responding, on a Spanish desktop, process unknown",
+         {.outcome = Outcome::not_responding, .running_process = std::nullopt, .notes = {"not keeping it in /run"}},
+         {"es_ES.UTF-8", "es", "C"},
+         101,
+         "not keeping it in /run\n"
+         "error while running veyra application: Ambrel is already running but is not responding\n",
+         {"hand over",
+          "notice Ambrel: Ambrel ya está abierto, pero no responde / Ambrel no ha respondido a tiempo. Espera a que "
+          "responda o ciérralo, y vuelve a abrir Ambrel. [_Cerrar]"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeLog log;
-        auto run = run_with(log, [&](FakeRuntime& r) { r.hand_over = c.hand_over; });
+        auto run = run_with(log, [&](FakeRuntime& r) {
+            r.hand_over = c.hand_over;
+            r.locales = c.locales;
+        });
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.stderr_text, c.stderr_text);
-        EXPECT_EQ(log.events, std::vector<std::string>{"hand over"});
+        EXPECT_EQ(log.events, c.events);
+    }
+}
+
+// A shell that runs without a lock, or with one no later launch can reach, says so once and
+// runs as usual.
+TEST(Startup, LaunchThatRunsWritesTheHandOversNotes) {
+    FakeLog log;
+    auto run = run_with(log, [](FakeRuntime& r) {
+        r.hand_over.notes = {"not keeping the lock in /run/x: open to other users (mode 0777)", "no lock could be had"};
+        r.steps.push_back([](platform::HostEvents& e) { e.on_close_requested("main"); });
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.stderr_text,
+              "not keeping the lock in /run/x: open to other users (mode 0777)\nno lock could be had\n");
+    EXPECT_NE(std::ranges::find(log.events, "window main Ambrel icon 4096"), log.events.end());
+}
+
+// The web view is made on the path the machine's graphics call for: the plain path on a software
+// renderer, the engine's default on a GPU and when the backend cannot tell.
+TEST(Startup, WebViewTakesTheRenderPathOfTheGraphicsReport) {
+    struct Case {
+        const char* name;
+        window::GraphicsReport report;
+        window::RenderPath path;
+    };
+    const Case cases[] = {
+        {"software",
+         {.renderer = "llvmpipe (LLVM 15.0.6, 256 bits)", .vendor = "Mesa"},
+         window::RenderPath::without_compositing},
+        {"gpu",
+         {.renderer = "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", .vendor = "Intel"},
+         window::RenderPath::engine_default},
+        {"unknown", {}, window::RenderPath::engine_default},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLog log;
+        auto run = run_with(log, [&](FakeRuntime& r) {
+            r.graphics_report = c.report;
+            r.steps.push_back([](platform::HostEvents& e) { e.on_close_requested("main"); });
+        });
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(log.render_paths, std::vector<window::RenderPath>{c.path});
     }
 }
 

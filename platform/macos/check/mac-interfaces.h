@@ -36,8 +36,9 @@
 #pragma clang diagnostic ignored "-Wpoison-system-directories"
 #pragma clang diagnostic ignored "-Weverything"
 
-// Descriptors and sockets: macOS sets close-on-exec and non-blocking with fcntl.
-#pragma GCC poison SOCK_CLOEXEC SOCK_NONBLOCK accept4 pipe2 dup3 O_PATH O_TMPFILE O_DIRECT
+// Descriptors and sockets: macOS sets close-on-exec and non-blocking with fcntl, and asks for a
+// peer's user with getpeereid.
+#pragma GCC poison SOCK_CLOEXEC SOCK_NONBLOCK accept4 pipe2 dup3 O_PATH O_TMPFILE O_DIRECT SO_PEERCRED
 #pragma GCC poison sendfile splice vmsplice fallocate posix_fallocate ppoll MAP_POPULATE
 // Event and notification descriptors: Linux only.
 #pragma GCC poison epoll_create epoll_create1 epoll_ctl epoll_wait epoll_pwait eventfd signalfd
@@ -60,4 +61,6 @@
 // those sources parse here too (glibc has no declaration of its own to clash with).
 #if !defined(__APPLE__)
 extern "C" size_t pthread_get_stacksize_np(pthread_t thread);
+extern "C" int getpeereid(int socket, uid_t* user, gid_t* group);
+#define SO_NOSIGPIPE 0x1022
 #endif

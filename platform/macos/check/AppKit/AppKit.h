@@ -128,14 +128,24 @@ typedef NS_OPTIONS(NSUInteger, NSAutoresizingMaskOptions){
 
 @interface NSColor : NSObject <NSCopying>
 @property(class, strong, readonly) NSColor* controlAccentColor;  // macOS 10.14
+@property(class, strong, readonly) NSColor* windowBackgroundColor;
+@property(class, strong, readonly) NSColor* separatorColor;  // macOS 10.14
 - (void)setFill;
 @end
 void NSRectFill(NSRect rect);
 
 @interface NSControl : NSView
+@property(copy) NSString* stringValue;
+- (void)sizeToFit;
 @end
 
 @interface NSButton : NSControl
++ (instancetype)buttonWithTitle:(NSString*)title target:(nullable id)target action:(nullable SEL)action;  // macOS 10.12
+@property(copy) NSString* title;
+@end
+
+@interface NSTextField : NSControl
++ (instancetype)labelWithString:(NSString*)stringValue;  // macOS 10.12
 @end
 
 // The standard edit actions, sent along the responder chain.

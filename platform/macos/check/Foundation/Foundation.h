@@ -264,6 +264,19 @@ typedef NS_OPTIONS(NSUInteger, NSKeyValueObservingOptions){
 @property(class, readonly, copy) NSArray<NSString*>* preferredLanguages;
 @end
 
+typedef double NSTimeInterval;
+
+@interface NSDate : NSObject <NSCopying>
+@property(class, readonly) NSTimeInterval timeIntervalSinceReferenceDate;
+@end
+
+@interface NSTimer : NSObject
++ (NSTimer*)scheduledTimerWithTimeInterval:(NSTimeInterval)interval
+                                   repeats:(BOOL)repeats
+                                     block:(void (^)(NSTimer* timer))block;  // macOS 10.12
+- (void)invalidate;
+@end
+
 @interface NSThread : NSObject
 @property(class, readonly) BOOL isMainThread;
 @end

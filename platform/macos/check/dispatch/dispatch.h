@@ -20,3 +20,7 @@ typedef uint64_t dispatch_time_t;
 #define NSEC_PER_MSEC 1000000ull
 dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta);
 void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block_t block);
+
+typedef unsigned int dispatch_qos_class_t;
+#define QOS_CLASS_USER_INITIATED 0x19u
+dispatch_queue_t dispatch_get_global_queue(long identifier, unsigned long flags);
