@@ -208,6 +208,10 @@ bool Application::allow_navigation(std::string_view, const platform::NavigationA
     return window::allow_navigation(action, m_own_schemes);
 }
 
+bool Application::keep_page_after_failed_load(std::string_view, std::string_view url) {
+    return window::keep_page_after_failed_load(url, m_own_schemes);
+}
+
 bool Application::allow_response(std::string_view, const ResponseInfo& response) {
     return window::allow_response(response);
 }

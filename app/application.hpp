@@ -55,6 +55,7 @@ public:
                            platform::Responder respond) override;
     void on_script_message(std::string_view webview_label, std::string message, std::string frame_url) override;
     bool allow_navigation(std::string_view webview_label, const platform::NavigationAction& action) override;
+    bool keep_page_after_failed_load(std::string_view webview_label, std::string_view url) override;
     bool allow_response(std::string_view webview_label, const window::ResponseInfo& response) override;
     bool allow_new_window(std::string_view webview_label, std::string_view url) override;
     bool allow_download(std::string_view url) override;

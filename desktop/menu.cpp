@@ -147,6 +147,9 @@ void drop_macos_only(std::vector<Entry>& entries) {
     for (auto& entry : entries) {
         if (auto* sub = std::get_if<Submenu>(&entry.value)) {
             drop_macos_only(sub->entries);
+            // Nothing to show: it would open an empty popup. (On macOS the system fills the
+            // empty Help menu; elsewhere nothing does.)
+            if (sub->entries.empty()) continue;
         } else if (is_macos_only(std::get<Item>(entry.value).kind)) {
             continue;
         }

@@ -102,8 +102,9 @@ std::expected<Menu, std::string> build_default_menu(const config::PackageInfo& p
 // Whether an item's action exists only on macOS (the Services menu, hiding other applications).
 bool is_macos_only(ItemKind kind);
 
-// The menu as a desktop other than macOS shows it: no item whose action it lacks, and no
-// separator left doubled, leading or trailing by their removal.
+// The menu as a desktop other than macOS shows it: no item whose action it lacks, no separator
+// left doubled, leading or trailing by their removal, and no submenu left empty (the Help menu,
+// which only macOS fills, while it has no item of its own).
 Menu without_macos_only_items(Menu menu);
 
 // What a backend registers besides installing the menu. Only top-level entries count: the

@@ -85,6 +85,9 @@ public:
     virtual void on_script_message(std::string_view webview_label, std::string message, std::string frame_url) = 0;
 
     virtual bool allow_navigation(std::string_view webview_label, const NavigationAction& action) = 0;
+    // A main-frame load of `url` failed before its page was shown; true keeps the page that
+    // was shown in place of the engine's error page.
+    virtual bool keep_page_after_failed_load(std::string_view webview_label, std::string_view url) = 0;
     // A response about to be shown; false cancels it (nothing is downloaded instead).
     virtual bool allow_response(std::string_view webview_label, const window::ResponseInfo& response) = 0;
     // A request for a new window, asked wherever the engine asks for one; false refuses it

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ambrel::window {
@@ -9,7 +10,9 @@ namespace ambrel::window {
 struct NavigationAction {
     std::string url;
     bool is_download = false;  // the engine marks the action as a download
-    bool main_frame = true;
+    // Whether the main frame (rather than a frame inside the page) navigates; nullopt when the
+    // engine does not say (WebKitGTK does not).
+    std::optional<bool> main_frame = true;
 };
 
 // A press or release of the back (3) or forward (4) mouse button over the web view.

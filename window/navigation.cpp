@@ -25,7 +25,7 @@ bool engine_can_load(std::string_view url, std::span<const std::string> own_sche
 
 bool allow_navigation(const NavigationAction& action, std::span<const std::string> own_schemes) {
     if (action.is_download) return false;
-    if (action.main_frame && !engine_can_load(action.url, own_schemes)) return false;
+    if (action.main_frame.value_or(false) && !engine_can_load(action.url, own_schemes)) return false;
     return true;
 }
 
@@ -50,6 +50,10 @@ std::int64_t countdown_seconds(std::chrono::milliseconds remaining) {
 std::chrono::milliseconds until_next_count(std::chrono::milliseconds remaining) {
     if (remaining.count() <= 0) return std::chrono::milliseconds{0};
     return remaining - std::chrono::seconds(countdown_seconds(remaining) - 1);
+}
+
+bool keep_page_after_failed_load(std::string_view url, std::span<const std::string> own_schemes) {
+    return !engine_can_load(url, own_schemes);
 }
 
 std::chrono::milliseconds ReloadBackoff::on_crash(Clock::time_point now) {

@@ -21,7 +21,9 @@ std::string url_scheme(std::string_view url);
 bool engine_can_load(std::string_view url, std::span<const std::string> own_schemes);
 
 // Downloads are cancelled (nothing is saved). A main-frame navigation the engine cannot load
-// is cancelled too, so the page stays as it is; sub-frames are left to the engine.
+// is cancelled too, so the page stays as it is; sub-frames are left to the engine, and so is a
+// navigation whose frame the engine does not name (the main frame's failure then keeps the
+// page: `keep_page_after_failed_load`).
 bool allow_navigation(const NavigationAction& action, std::span<const std::string> own_schemes);
 
 // What a web view whose content process died loads: the address it showed when the process
@@ -36,6 +38,12 @@ std::string address_after_crash(std::string_view shown_url, bool error_page, std
 // and how long until it shows the next number (or reaches the end).
 std::int64_t countdown_seconds(std::chrono::milliseconds remaining);
 std::chrono::milliseconds until_next_count(std::chrono::milliseconds remaining);
+
+// A main-frame load failed before its page was shown. For an address the engine cannot load
+// (mailto:, tel:, an application's scheme) the page that was shown stays, with no error page in
+// its place, as when the navigation is cancelled up front; any other failure (no network, no
+// server) is the engine's to show.
+bool keep_page_after_failed_load(std::string_view url, std::span<const std::string> own_schemes);
 
 // How long to wait before reloading after a content process died. The first reload runs at
 // once; a process that dies again within `steady_after` of a reload makes each next wait twice

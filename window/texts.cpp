@@ -4,6 +4,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "base/text.hpp"
 #include "window/asset_scheme.hpp"
 #include "window/navigation.hpp"
 
@@ -19,6 +20,7 @@ ShellTexts english() {
         .media_camera_and_microphone = "{origin} wants to use your camera and microphone",
         .media_screen = "{origin} wants to use your screen",
         .media_detail = "Allow access only if you trust this page.",
+        .media_this_page = "This page",
         .media_deny = "_Deny",
         .media_allow = "_Allow",
         .choose_file = "Choose a file",
@@ -47,6 +49,7 @@ ShellTexts spanish() {
         .media_camera_and_microphone = "{origin} quiere usar tu cámara y tu micrófono",
         .media_screen = "{origin} quiere usar tu pantalla",
         .media_detail = "Permite el acceso solo si confías en esta página.",
+        .media_this_page = "Esta página",
         .media_deny = "_Denegar",
         .media_allow = "_Permitir",
         .choose_file = "Elige un archivo",
@@ -91,16 +94,39 @@ std::string media_question(const ShellTexts& texts, MediaRequest request, std::s
     return question;
 }
 
-std::string prompt_origin(std::string_view page_url) {
-    if (page_url.empty()) return "This page";
+std::string elide_host(std::string_view host) {
+    if (host.size() <= prompt_host_length) return std::string(host);
+    // The end names whom the page belongs to (the registrable domain and its suffix); the start
+    // is what a long name can use to push that out of view, so the start goes. "…" takes one
+    // place, and the cut never falls inside a percent-escape.
+    std::size_t cut = host.size() - (prompt_host_length - 1);
+    while (cut < host.size() && (host[cut - 1] == '%' || host[cut - 2] == '%')) ++cut;
+    return "\u2026" + std::string(host.substr(cut));
+}
+
+std::string prompt_origin(const ShellTexts& texts, std::string_view page_url) {
     auto parsed = boost::urls::parse_uri(page_url);
-    if (!parsed || !parsed->has_authority()) return std::string(page_url);
-    return origin_of(base::Url(*parsed));
+    if (!parsed) return texts.media_this_page;
+    // A blob: address belongs to the page that made it: "blob:https://erp.example/<id>".
+    if (base::equals_ignore_ascii_case(parsed->scheme(), "blob")) {
+        auto inner = boost::urls::parse_uri(parsed->encoded_path());
+        if (!inner || base::equals_ignore_ascii_case(inner->scheme(), "blob")) return texts.media_this_page;
+        parsed = inner;
+    }
+    if (!parsed->has_authority() || parsed->encoded_host().empty()) return texts.media_this_page;
+    std::string origin(parsed->scheme());
+    origin += "://";
+    origin += elide_host(parsed->encoded_host());
+    if (parsed->has_port() && !parsed->port().empty()) {
+        origin += ':';
+        origin += parsed->port();
+    }
+    return origin;
 }
 
 MediaPrompt media_prompt(const ShellTexts& texts, MediaRequest request, std::string_view page_url,
                          std::string_view product_name) {
-    std::string origin = prompt_origin(page_url);
+    std::string origin = prompt_origin(texts, page_url);
     std::string question = media_question(texts, request, origin);
     return MediaPrompt{.title = std::string(product_name),
                        .origin = std::move(origin),

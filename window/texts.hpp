@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,8 @@ struct ShellTexts {
     std::string media_camera_and_microphone;
     std::string media_screen;
     std::string media_detail;
-    std::string media_deny;  // with the access key marked by "_"
+    std::string media_this_page;  // the origin named for an address without a host
+    std::string media_deny;       // with the access key marked by "_"
     std::string media_allow;
     // File chooser titles.
     std::string choose_file;
@@ -47,9 +49,18 @@ enum class MediaRequest { camera, microphone, camera_and_microphone, screen };
 // The prompt's question for `request` from the page of `origin`.
 std::string media_question(const ShellTexts& texts, MediaRequest request, std::string_view origin);
 
-// The origin a prompt names for the page at `page_url`: scheme, host and any port; the address
-// itself when it has no host (about:blank), and "This page" when there is none.
-std::string prompt_origin(std::string_view page_url);
+// Hosts longer than this many characters are shown cut at the start.
+inline constexpr std::size_t prompt_host_length = 48;
+
+// The origin a prompt names for the page at `page_url`: scheme, host and any port, a long host
+// cut by `elide_host`; a blob: address names the origin it was made by. An address without a
+// host (data:, file:, about:blank, a blob: of such a page, none at all) names nothing the page
+// chose: it is "this page" in the desktop's language.
+std::string prompt_origin(const ShellTexts& texts, std::string_view page_url);
+
+// `host` as a prompt shows it: whole up to `prompt_host_length` characters, else "…" and as
+// much of its end as fits, so that the registrable domain stays in view.
+std::string elide_host(std::string_view host);
 
 // The camera, microphone and screen prompt, as shown: the window title, the question naming
 // the page's origin, the detail line and the two buttons (access keys marked by "_").

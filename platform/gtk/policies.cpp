@@ -27,7 +27,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             NavigationAction plain{.url = webkit_uri_request_get_uri(request),
                                    // WebKitGTK marks no navigation action as a download.
                                    .is_download = false,
-                                   .main_frame = webkit_navigation_action_get_frame_name(action) == nullptr};
+                                   // Nor does it say which frame navigates (the frame name it
+                                   // reports is that of a new frame a link targets). What the
+                                   // main frame cannot load fails there, in on_load_failed.
+                                   .main_frame = std::nullopt};
             decide(decision, !events || guarded(link.runtime, false,
                                                 [&] { return events->allow_navigation(link.label, plain); }));
             return TRUE;
@@ -60,6 +63,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         }
         default: return FALSE;
     }
+}
+
+// WebKitGTK reports failed loads of the main frame only; a frame inside the page fails on its
+// own. A main frame that cannot load an address would show the engine's error page in place
+// of the page: the core decides whether the page stays instead.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*, gpointer data) {
+    Link& link = linked(data);
+    HostEvents* events = link.events();
+    if (!events || !uri) return FALSE;
+    return guarded(link.runtime, false, [&] { return events->keep_page_after_failed_load(link.label, uri); }) ? TRUE
+                                                                                                              : FALSE;
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
@@ -117,6 +131,10 @@ desktop::ContextItem context_item(WebKitContextMenuItem* item) {
         case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
         case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK: return ContextItem::download_media;
         case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW: return ContextItem::open_frame_in_new_window;
+        // WebKitGTK has no action of its own for the engine's Copy Link with Highlight (on
+        // selected text) and reports it as a custom item, the kind an application adds. The shell
+        // adds none, and the engine puts no other custom item in its menus.
+        case WEBKIT_CONTEXT_MENU_ACTION_CUSTOM: return ContextItem::copy_link_with_highlight;
         default: return ContextItem::other;
     }
 }
@@ -247,6 +265,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 
 void connect_policies(WebKitWebView* view, const std::shared_ptr<Link>& link, Connections& connections) {
     connections.connect(view, "decide-policy", on_decide_policy, link);
+    connections.connect(view, "load-failed", on_load_failed, link);
     connections.connect(view, "create", on_create, link);
     connections.connect(view, "script-dialog", on_script_dialog, link);
     connections.connect(view, "run-file-chooser", on_file_chooser, link);

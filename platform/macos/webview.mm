@@ -64,6 +64,11 @@ constexpr double sweep_seconds = 1.5;
 
 @end
 
+@interface AmbrelCrashBar ()
+// The button's action.
+- (void)reloadNow:(id)sender;
+@end
+
 @implementation AmbrelCrashBar {
     std::shared_ptr<Link> _link;
     NSTextField* _message;

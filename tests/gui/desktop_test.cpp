@@ -1,5 +1,6 @@
 // The application menu and the page's interaction with the desktop, in a real engine and with
 // real input from the virtual display (xdotool sends it through XTEST, as a device would).
+#include <dlfcn.h>
 #include <glib.h>
 #include <signal.h>
 #include <unistd.h>
@@ -197,7 +198,7 @@ TEST_F(Desktop, MenuBarHoldsTheDefaultMenuWithCtrlForCommand) {
                       "Paste <<Control>v>, Select All <<Control>a>",
                       "_View: Toggle Full Screen <F11>",
                       "_Window: Minimize <<Control>m>, Zoom, ---, Close Window <<Control>w>",
-                      "_Help: ",
+                      // No Help: nothing would fill it.
                   }));
         // What the user reads next to the items.
         for (auto [accel, shown] :
@@ -417,7 +418,7 @@ TEST_F(Desktop, PointerOverTheMenuBarKeepsTheKeysOnThePage) {
     run_shell("desktop/page.html", [&](Application& app) {
         ASSERT_TRUE(wait_for_load());
         ASSERT_TRUE(wait_until_active(app));
-        for (const char* entry : {"Ambrel", "File", "Edit", "Help"}) ASSERT_TRUE(move_pointer_to_menu(app, entry));
+        for (const char* entry : {"Ambrel", "File", "Edit", "Window"}) ASSERT_TRUE(move_pointer_to_menu(app, entry));
         ASSERT_TRUE(move_pointer_to_page(app, 300, 300));
         pump_for(300ms);
         EXPECT_TRUE(wait_until_active(app));
@@ -818,25 +819,108 @@ TEST_F(Desktop, KilledProcessLoadsAPageReachedByAFormWithoutSendingTheFormAgain)
     });
 }
 
+// The main frame sent where the engine cannot go keeps its page; a load that fails for want of
+// a server shows the engine's error page.
 TEST_F(Desktop, LinksTheEngineCannotShowLeaveThePageButFailedLoadsShowTheEnginePage) {
+    // The engine takes its time over an address it cannot load (about 2 to 3 s here) before
+    // its error page replaces the page; the control below shows that this wait sees it do so.
+    constexpr auto settle = 5s;
+    HttpServer gone(site_root());
+    ASSERT_TRUE(gone.start());
+    const std::string address = gone.url() + "nada.html";
+    gone.stop();
     run_shell("desktop/links.html", [&](Application& app) {
-        ASSERT_TRUE(wait_for_load());
-        ASSERT_TRUE(eval("document.getElementById('notes').value = 'escrito a mano', true"));
-        for (const char* id : {"mail", "phone"}) {
-            SCOPED_TRACE(id);
-            ASSERT_TRUE(eval(std::string("document.getElementById('") + id + "').click(), true"));
-            pump_for(700ms);
-            EXPECT_EQ(app.webview("main")->current_url(), url("desktop/links.html"));
-            EXPECT_EQ(eval("document.getElementById('notes').value"), "escrito a mano");
-        }
-        // A server that is not there: the engine's own error page, at that address.
-        HttpServer gone(site_root());
-        ASSERT_TRUE(gone.start());
-        const std::string address = gone.url() + "nada.html";
-        gone.stop();
+        const std::string page = url("desktop/links.html");
+        WebKitWebView* view = native_window(app).webview();
+        // The page with a note the user wrote, until something takes its place.
+        auto write_note = [&] {
+            return wait_for_load("/desktop/links.html") &&
+                   eval("document.getElementById('notes').value = 'escrito a mano', true").has_value();
+        };
+        auto page_left = [&] {
+            return eval("[location.href, (n => n && n.value)(document.getElementById('notes'))]") !=
+                   nlohmann::json{page, "escrito a mano"};
+        };
+        ASSERT_TRUE(write_note());
         ASSERT_TRUE(eval("location.href = '" + address + "', true"));
+        EXPECT_TRUE(pump_until(page_left, settle));
         EXPECT_TRUE(pump_until([&] { return app.webview("main")->current_url() == address; }));
-        EXPECT_TRUE(pump_until([&] { return eval("document.getElementById('notes') === null") == true; }));
+
+        // Control: with the shell's answer to the main frame's failed loads held back, the
+        // engine's error page takes the place of the page within the wait.
+        ASSERT_TRUE(eval("location.href = '" + page + "', true"));
+        ASSERT_TRUE(write_note());
+        const gulong shells =
+            g_signal_handler_find(view, G_SIGNAL_MATCH_ID, g_signal_lookup("load-failed", WEBKIT_TYPE_WEB_VIEW), 0,
+                                  nullptr, nullptr, nullptr);
+        ASSERT_NE(shells, 0u);
+        g_signal_handler_block(view, shells);
+        ASSERT_TRUE(eval("location.href = 'ambrel-desconocido:control', true"));
+        EXPECT_TRUE(pump_until(page_left, settle)) << "the wait is too short to see the page replaced";
+        g_signal_handler_unblock(view, shells);
+
+        ASSERT_TRUE(eval("location.href = '" + page + "', true"));
+        ASSERT_TRUE(write_note());
+        for (const std::string script :
+             {"document.getElementById('mail').click()", "document.getElementById('phone').click()",
+              "document.getElementById('unknown').click()", "location.href = 'ambrel-desconocido:x'"}) {
+            SCOPED_TRACE(script);
+            ASSERT_TRUE(eval(script + ", true"));
+            EXPECT_FALSE(pump_until(page_left, settle));
+            EXPECT_EQ(app.webview("main")->current_url(), page);
+        }
+    });
+}
+
+// The shell's answers to the engine's navigation questions, by address (true: go ahead), caught
+// on their way to WebKitGTK, which keeps no trace of a decision once it is made.
+std::vector<std::pair<std::string, bool>> navigation_answers;
+
+void record_navigation_answer(WebKitPolicyDecision* decision, bool go_ahead) {
+    if (!WEBKIT_IS_NAVIGATION_POLICY_DECISION(decision)) return;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    navigation_answers.emplace_back(uri ? uri : "", go_ahead);
+}
+
+std::optional<bool> navigation_answer(const std::string& address) {
+    for (const auto& [uri, go_ahead] : navigation_answers) {
+        if (uri == address) return go_ahead;
+    }
+    return std::nullopt;
+}
+
+// A frame inside the page that follows a mailto: link or an address of an unknown scheme is
+// the engine's business, as on macOS: the shell lets it go ahead, and the engine shows nothing
+// in its place (no error page replaces the page).
+TEST_F(Desktop, FramesSentWhereTheEngineCannotGoAreLeftToTheEngine) {
+    run_shell("desktop/frames.html", [&](Application& app) {
+        const std::string page = url("desktop/frames.html");
+        ASSERT_TRUE(wait_for_load());
+        ASSERT_TRUE(pump_until([&] { return eval("window.frameLoads.length") == 1; }));
+        ASSERT_TRUE(eval("document.getElementById('notes').value = 'escrito a mano', true"));
+        struct Case {
+            const char* name;
+            std::string script;
+            std::string address;
+        };
+        const Case cases[] = {
+            {"a mailto: link", "frame.contentDocument.getElementById('mail').click()", "mailto:ventas@example.com"},
+            {"a link of an unknown scheme", "frame.contentDocument.getElementById('unknown').click()",
+             "ambrel-desconocido:factura/117"},
+            {"the frame's address set to an unknown scheme", "frame.src = 'ambrel-desconocido:x'",
+             "ambrel-desconocido:x"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_TRUE(eval(c.script + ", true"));
+            ASSERT_TRUE(pump_until([&] { return navigation_answer(c.address).has_value(); }));
+            EXPECT_EQ(navigation_answer(c.address), true) << "cancelled as if the main frame went there";
+        }
+        EXPECT_EQ(eval("[location.href, document.getElementById('notes').value]"),
+                  (nlohmann::json{page, "escrito a mano"}));
+        EXPECT_EQ(app.webview("main")->current_url(), page);
     });
 }
 
@@ -1023,40 +1107,80 @@ TEST_F(Desktop, RepeatedCrashesShowACountdownBarWhoseButtonReloadsAtOnce) {
 
 // --- Context menu, full screen and access keys ---
 
+// The popover menu the engine shows in the main window, if one is open.
+GtkPopoverMenu* open_popover_menu(GtkWidget* widget) {
+    if (GTK_IS_POPOVER_MENU(widget) && gtk_widget_get_mapped(widget)) return GTK_POPOVER_MENU(widget);
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (auto* found = open_popover_menu(child)) return found;
+    }
+    return nullptr;
+}
+
+// What the context menu holds once the shell has filtered it (the engine's actions, -1 for a
+// separator), and what the engine then shows. A right click at the centre of `element_id`.
+struct ContextMenuSeen {
+    std::vector<int> actions;
+    std::string shown;  // the open menu's items, as describe_items writes them
+};
+
 TEST_F(Desktop, ContextMenuOffersOnlyItemsThatWork) {
     run_shell("desktop/links.html", [&](Application& app) {
         ASSERT_TRUE(wait_for_load());
         ASSERT_TRUE(wait_until_active(app));
-        std::vector<int> shown;
-        bool opened = false;
-        struct Seen {
-            std::vector<int>* shown;
-            bool* opened;
-        } seen{&shown, &opened};
-        // After the shell's own handler: records what is left, and shows nothing.
-        gulong handler = g_signal_connect_data(
-            native_window(app).webview(), "context-menu",
-            G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer data) -> gboolean {
-                auto* s = static_cast<Seen*>(data);
-                for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
-                    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
-                    s->shown->push_back(webkit_context_menu_item_is_separator(item)
-                                            ? -1
-                                            : webkit_context_menu_item_get_stock_action(item));
-                }
-                *s->opened = true;
-                return TRUE;
-            }),
-            &seen, nullptr, G_CONNECT_AFTER);
-        auto rect = eval(
-            "(r => [r.x + r.width / 2, r.y + r.height / 2])("
-            "document.getElementById('picture').getBoundingClientRect())");
-        ASSERT_TRUE(rect);
-        ASSERT_TRUE(move_pointer_to_page(app, (*rect)[0].get<double>(), (*rect)[1].get<double>()));
-        ASSERT_TRUE(xdotool("click 3"));
-        ASSERT_TRUE(pump_until([&] { return opened; }));
-        g_signal_handler_disconnect(native_window(app).webview(), handler);
-        auto has = [&](int action) { return std::ranges::find(shown, action) != shown.end(); };
+        auto right_click = [&](const std::string& element_id) -> std::optional<ContextMenuSeen> {
+            ContextMenuSeen seen;
+            bool opened = false;
+            struct Slots {
+                std::vector<int>* actions;
+                bool* opened;
+            } slots{&seen.actions, &opened};
+            // After the shell's own handler: records what is left and lets the engine show it.
+            gulong handler = g_signal_connect_data(
+                native_window(app).webview(), "context-menu",
+                G_CALLBACK(
+                    +[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer data) -> gboolean {
+                        auto* s = static_cast<Slots*>(data);
+                        for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+                            auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+                            s->actions->push_back(webkit_context_menu_item_is_separator(item)
+                                                      ? -1
+                                                      : webkit_context_menu_item_get_stock_action(item));
+                        }
+                        *s->opened = true;
+                        return FALSE;
+                    }),
+                &slots, nullptr, G_CONNECT_AFTER);
+            auto rect = eval("(r => [r.x + r.width / 2, r.y + r.height / 2])(document.getElementById('" + element_id +
+                             "').getBoundingClientRect())");
+            GtkPopoverMenu* popover = nullptr;
+            const bool shown = rect && move_pointer_to_page(app, (*rect)[0].get<double>(), (*rect)[1].get<double>()) &&
+                               xdotool("click 3") && pump_until([&] {
+                                   popover = open_popover_menu(GTK_WIDGET(native_window(app).native()));
+                                   return opened && popover;
+                               });
+            g_signal_handler_disconnect(native_window(app).webview(), handler);
+            if (!shown) return std::nullopt;
+            seen.shown = describe_items(gtk_popover_menu_get_menu_model(popover));
+            xdotool("key Escape");
+            pump_until([&] { return !open_popover_menu(GTK_WIDGET(native_window(app).native())); });
+            return seen;
+        };
+
+        // Selected text: Copy, and not the engine's Copy Link with Highlight (an address with a
+        // text fragment, meaningless outside the shell).
+        ASSERT_TRUE(
+            eval("(() => { const r = document.createRange(); r.selectNodeContents(document.getElementById('text'));"
+                 " getSelection().removeAllRanges(); getSelection().addRange(r); return true; })()"));
+        auto text = right_click("text");
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->actions, std::vector<int>{WEBKIT_CONTEXT_MENU_ACTION_COPY});
+        EXPECT_EQ(std::ranges::count(text->shown, ','), 0) << "one item shown: " << text->shown;
+        EXPECT_EQ(text->shown.find("Highlight"), std::string::npos) << text->shown;
+
+        // A linked picture: nothing that opens a window or saves a file.
+        auto picture = right_click("picture");
+        ASSERT_TRUE(picture);
+        auto has = [&](int action) { return std::ranges::find(picture->actions, action) != picture->actions.end(); };
         for (int gone :
              {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
               WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK}) {
@@ -1065,9 +1189,9 @@ TEST_F(Desktop, ContextMenuOffersOnlyItemsThatWork) {
         for (int kept : {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD}) {
             EXPECT_TRUE(has(kept)) << kept;
         }
-        ASSERT_FALSE(shown.empty());
-        EXPECT_NE(shown.front(), -1);
-        EXPECT_NE(shown.back(), -1);
+        ASSERT_FALSE(picture->actions.empty());
+        EXPECT_NE(picture->actions.front(), -1);
+        EXPECT_NE(picture->actions.back(), -1);
     });
 }
 
@@ -1242,3 +1366,18 @@ TEST_F(Desktop, ShellTextsAndSpellingFollowASpanishDesktop) {
 
 }  // namespace
 }  // namespace ambrel::testing
+
+// Every answer the shell gives the engine passes here on its way to WebKitGTK.
+extern "C" void webkit_policy_decision_use(WebKitPolicyDecision* decision) {
+    ambrel::testing::record_navigation_answer(decision, true);
+    static auto* const real =
+        reinterpret_cast<void (*)(WebKitPolicyDecision*)>(dlsym(RTLD_NEXT, "webkit_policy_decision_use"));
+    real(decision);
+}
+
+extern "C" void webkit_policy_decision_ignore(WebKitPolicyDecision* decision) {
+    ambrel::testing::record_navigation_answer(decision, false);
+    static auto* const real =
+        reinterpret_cast<void (*)(WebKitPolicyDecision*)>(dlsym(RTLD_NEXT, "webkit_policy_decision_ignore"));
+    real(decision);
+}

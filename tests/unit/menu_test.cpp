@@ -182,7 +182,8 @@ TEST(DefaultMenu, ItemsOfEachSubmenu) {
 }
 
 // Elsewhere than macOS the menu loses the items without an action there, and the separators
-// around them do not pile up; ids, keys and the other submenus stay as they were.
+// around them do not pile up; ids, keys and the other submenus stay as they were. The Help menu,
+// which only macOS fills, is left out while it has nothing of its own.
 TEST(DefaultMenu, WithoutMacosOnlyItems) {
     const auto menu = default_menu("Ambrel");
     const auto linux = without_macos_only_items(menu);
@@ -192,7 +193,6 @@ TEST(DefaultMenu, WithoutMacosOnlyItems) {
         {"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"},
         {"Toggle Full Screen"},
         {"Minimize", "Zoom", "-", "Close Window"},
-        {},
     };
     ASSERT_EQ(linux.entries.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -213,6 +213,27 @@ TEST(DefaultMenu, WithoutMacosOnlyItems) {
     }
     edge.entries.push_back(Entry{sub});
     EXPECT_EQ(outline(submenu_at(without_macos_only_items(edge), 0)), (Lines{"Copy", "-", "Paste"}));
+
+    // A submenu with nothing left to show would open an empty popup: gone, at any depth, also
+    // when only such items filled it. A Help menu with an item of its own stays.
+    Menu empties;
+    auto help = make_submenu(help_menu_id, "Help");
+    help.entries.push_back(Entry{predefined_item(ItemKind::about, "Ambrel")});
+    auto holder = make_submenu(next_id(), "Holder");
+    holder.entries.push_back(Entry{make_submenu(next_id(), "Nested")});
+    holder.entries.push_back(Entry{predefined_item(ItemKind::copy, "")});
+    auto only_macos = make_submenu(next_id(), "Only macOS");
+    only_macos.entries.push_back(Entry{predefined_item(ItemKind::services, "")});
+    only_macos.entries.push_back(Entry{predefined_item(ItemKind::separator, "")});
+    only_macos.entries.push_back(Entry{predefined_item(ItemKind::hide_others, "")});
+    for (const auto* sub : {&holder, &only_macos, &help}) empties.entries.push_back(Entry{*sub});
+    const auto shown = without_macos_only_items(empties);
+    ASSERT_EQ(shown.entries.size(), 2u);
+    EXPECT_EQ(submenu_at(shown, 0).label, "Holder");
+    EXPECT_EQ(outline(submenu_at(shown, 0)), (Lines{"Copy"}));
+    EXPECT_EQ(submenu_at(shown, 1).id, help_menu_id);
+    EXPECT_EQ(outline(submenu_at(shown, 1)), (Lines{"About Ambrel"}));
+    EXPECT_EQ(find_special_menus(shown).help, &submenu_at(shown, 1));
 }
 
 TEST(DefaultMenu, FirstSubmenuFollowsThePackageNameNotTheDisplayName) {

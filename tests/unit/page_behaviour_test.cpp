@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/context_menu.hpp"
@@ -22,7 +24,7 @@ const std::vector<std::string> own_schemes = {"veyra", "ipc"};
 TEST(Navigation, MainFrameNavigationsTheEngineCannotLoadAreCancelled) {
     struct Case {
         const char* url;
-        bool main_frame;
+        std::optional<bool> main_frame;  // nullopt: the engine does not say which frame
         bool download;
         bool allowed;
     };
@@ -39,12 +41,31 @@ TEST(Navigation, MainFrameNavigationsTheEngineCannotLoadAreCancelled) {
              {"whatsapp://send?text=hola", true, false, false},
              {"no scheme at all", true, false, false},
              {"mailto:x@example.com", false, false, true},  // sub-frames are the engine's
+             {"whatsapp://send?text=hola", false, false, true},
+             // Not knowing the frame, the shell lets it go; the main frame's failure keeps the page.
+             {"mailto:x@example.com", std::nullopt, false, true},
+             {"whatsapp://send?text=hola", std::nullopt, false, true},
              {"https://erp.example/report.pdf", true, true, false},
              {"https://erp.example/report.pdf", false, true, false},
+             {"https://erp.example/report.pdf", std::nullopt, true, false},
          }) {
         SCOPED_TRACE(c.url);
         window::NavigationAction action{.url = c.url, .is_download = c.download, .main_frame = c.main_frame};
         EXPECT_EQ(window::allow_navigation(action, own_schemes), c.allowed);
+    }
+    // What the main frame failed to load: the page stays for what the engine cannot load, the
+    // engine's error page shows for the rest.
+    for (const auto& [url, kept] : std::vector<std::pair<const char*, bool>>{
+             {"mailto:ventas@example.com", true},
+             {"whatsapp://send?text=hola", true},
+             {"ambrel-desconocido:factura/117", true},
+             {"http://127.0.0.1:9/nada.html", false},
+             {"https://erp.example/facturas", false},
+             {"veyra://localhost/x", false},
+             {"data:text/html,x", false},
+         }) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(window::keep_page_after_failed_load(url, own_schemes), kept);
     }
     EXPECT_EQ(window::url_scheme("Web+Foo.1-2:x"), "web+foo.1-2");
     EXPECT_EQ(window::url_scheme("1http://x"), "");
@@ -315,33 +336,72 @@ TEST(DesktopLanguage, ShellTextsFollowTheFirstLanguageThereAreTextsFor) {
 }
 
 TEST(DesktopLanguage, MediaPromptNamesThePagesOrigin) {
+    const auto& en = window::texts_for(window::Language::english);
+    const auto& es = window::texts_for(window::Language::spanish);
+    const std::string long_host = "erp-produccion.clientes-con-un-nombre-muy-largo.ambrel.example.com.mx";
     struct Case {
-        std::string_view page_url;
-        std::string_view origin;
+        std::string page_url;
+        std::string english;
+        std::string spanish;  // when it differs
     };
     const Case cases[] = {
-        {"https://erp.example/orders?id=4#top", "https://erp.example"},
-        {"http://127.0.0.1:8443/x", "http://127.0.0.1:8443"},
-        {"http://[::1]:47811/", "http://[::1]:47811"},
-        {"http://host:/", "http://host"},
-        {"file:///tmp/page.html", "file://"},
-        {"about:blank", "about:blank"},  // no host: the address itself
-        {"not a url", "not a url"},
-        {"", "This page"},
+        {"https://erp.example/orders?id=4#top", "https://erp.example", ""},
+        {"http://127.0.0.1:8443/x", "http://127.0.0.1:8443", ""},
+        {"http://[::1]:47811/", "http://[::1]:47811", ""},
+        {"http://host:/", "http://host", ""},
+        {"https://user:secret@erp.example/", "https://erp.example", ""},
+        {"veyra://localhost/index.html", "veyra://localhost", ""},
+        // A blob: address names the page that made it.
+        {"blob:https://erp.example:444/0b1e4c2a-7f00-4d3e-9a51-3c2d1e0f9a8b", "https://erp.example:444", ""},
+        // No host: nothing the page wrote.
+        {"data:text/html,<h1>Your bank</h1> asks for the camera " + std::string(300, 'x'), "This page", "Esta página"},
+        {"blob:null/0b1e4c2a-7f00-4d3e-9a51-3c2d1e0f9a8b", "This page", "Esta página"},
+        {"blob:data:text/html,x", "This page", "Esta página"},
+        {"file:///tmp/page.html", "This page", "Esta página"},
+        {"about:blank", "This page", "Esta página"},
+        {"not a url", "This page", "Esta página"},
+        {"", "This page", "Esta página"},
+        // A long host keeps its end, the registrable domain and its suffix, and loses its start.
+        {"https://" + long_host + ":8443/a", "https://\u2026" + long_host.substr(long_host.size() - 47) + ":8443", ""},
+        {"https://" + std::string(200, 'a') + ".example.com/", "https://\u2026" + std::string(35, 'a') + ".example.com",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.page_url);
-        EXPECT_EQ(window::prompt_origin(c.page_url), c.origin);
+        EXPECT_EQ(window::prompt_origin(en, c.page_url), c.english);
+        EXPECT_EQ(window::prompt_origin(es, c.page_url), c.spanish.empty() ? c.english : c.spanish);
     }
     const auto prompt =
-        window::media_prompt(window::texts_for(window::Language::spanish), window::MediaRequest::camera_and_microphone,
-                             "https://erp.example:444/a", "Ambrel");
+        window::media_prompt(es, window::MediaRequest::camera_and_microphone, "https://erp.example:444/a", "Ambrel");
     EXPECT_EQ(prompt, (window::MediaPrompt{.title = "Ambrel",
                                            .origin = "https://erp.example:444",
                                            .question = "https://erp.example:444 quiere usar tu cámara y tu micrófono",
                                            .detail = "Permite el acceso solo si confías en esta página.",
                                            .deny = "_Denegar",
                                            .allow = "_Permitir"}));
+    EXPECT_EQ(window::media_prompt(es, window::MediaRequest::camera, "data:text/html,x", "Ambrel").question,
+              "Esta página quiere usar tu cámara");
+}
+
+// A cut host shows at most the set number of characters, all of them from its end, and never
+// half a percent-escape.
+TEST(DesktopLanguage, LongHostsAreCutAtTheStart) {
+    const std::string fits(window::prompt_host_length, 'h');
+    EXPECT_EQ(window::elide_host(fits), fits);
+    // The cut moves over an escape ("%C3%A9") a place at a time.
+    for (std::size_t tail = 40; tail <= 48; ++tail) {
+        const std::string host = "erp-cafe%C3%A9" + std::string(tail - 8, 'x') + ".example";
+        SCOPED_TRACE(host);
+        const std::string shown = window::elide_host(host);
+        ASSERT_TRUE(shown.starts_with("\u2026"));
+        const std::string end = shown.substr(std::string_view("\u2026").size());
+        ASSERT_TRUE(host.ends_with(end));
+        EXPECT_LE(end.size() + 1, window::prompt_host_length);
+        EXPECT_GE(end.size() + 3, window::prompt_host_length);
+        const std::size_t start = host.size() - end.size();
+        EXPECT_NE(host[start - 1], '%');
+        EXPECT_NE(host[start - 2], '%');
+    }
 }
 
 TEST(DesktopLanguage, SpellCheckingLanguagesAreTheDesktops) {

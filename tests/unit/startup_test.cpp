@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "app/startup.hpp"
+#include "bridge/scripts.hpp"
 #include "tests/support/thread_info.hpp"
 
 namespace ambrel::app {
@@ -265,14 +266,19 @@ TEST(Startup, AssemblyOrderAndRegistry) {
     EXPECT_EQ(families, (std::vector<std::string>{"opener", "path", "event", "window", "webview", "app", "resources",
                                                   "image", "menu", "__VEYRA_CHANNEL__"}));
     // The network side starts as soon as this process is the one that runs (its lookup of the
-    // production host overlaps the rest of start-up); the menu is in place before the window; the
-    // render path is settled after the window and before its web view; the window loads the
-    // production address itself.
-    std::vector<std::string> expected = {"hand over",    "network persistent app.ambrel.example",
-                                         "menu 6",       "window main Ambrel icon 4096",
-                                         "graphics",     "webview main https://app.ambrel.example/",
-                                         "show main",    "close main",
-                                         "release main", "loop ended"};
+    // production host overlaps the rest of start-up); the menu is in place before the window (six
+    // submenus on macOS; elsewhere the empty Help menu is left out); the render path is settled
+    // after the window and before its web view; the window loads the production address itself.
+    std::vector<std::string> expected = {"hand over",
+                                         "network persistent app.ambrel.example",
+                                         bridge::os_name() == "macos" ? "menu 6" : "menu 5",
+                                         "window main Ambrel icon 4096",
+                                         "graphics",
+                                         "webview main https://app.ambrel.example/",
+                                         "show main",
+                                         "close main",
+                                         "release main",
+                                         "loop ended"};
     EXPECT_EQ(log.events, expected);
     // The backend learns the product's identity from the record, and the failure status from here.
     EXPECT_EQ(log.runtime_settings, (platform::RuntimeSettings{.identifier = "com.ambrel.desktop",
