@@ -343,13 +343,15 @@ TEST_F(Bridge, WrongInvokeKeyGetsNoReplyAndOneLine) {
         std::string wrong = key;
         wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
 
-        StderrCapture captured;
-        ASSERT_TRUE(eval(R"((() => {
+        // One call on each channel, the scheme's with `scheme_key` and the message's with
+        // `message_key`; each outcome stays "pending" until the call is answered.
+        auto call_with = [&](const std::string& scheme_key, const std::string& message_key) {
+            return eval(R"((() => {
             window.rawOutcome = 'pending';
             fetch('ipc://localhost/plugin%3Awindow%7Ctitle', {method: 'POST', body: '{}', headers: {
                 'Content-Type': 'application/json', 'Veyra-Callback': '1', 'Veyra-Error': '2',
                 'Veyra-Invoke-Key': )" +
-                         nlohmann::json(wrong).dump() + R"(}})
+                        nlohmann::json(scheme_key).dump() + R"(}})
               .then((r) => { window.rawOutcome = 'answered ' + r.status; },
                     (e) => { window.rawOutcome = 'failed ' + e; });
             const i = window.__VEYRA_INTERNALS__;
@@ -357,11 +359,29 @@ TEST_F(Bridge, WrongInvokeKeyGetsNoReplyAndOneLine) {
             const ok = i.transformCallback(() => { window.fallbackOutcome = 'success'; }, true);
             const error = i.transformCallback(() => { window.fallbackOutcome = 'error'; }, true);
             window.ipc.postMessage(JSON.stringify({cmd: 'plugin:window|title', callback: ok, error, payload: {},
-                                                   options: {}, __VEYRA_INVOKE_KEY__: 'not the key'}));
+                                                   options: {}, __VEYRA_INVOKE_KEY__: )" +
+                        nlohmann::json(message_key).dump() + R"(}));
             return true;
-        })())"));
+        })())")
+                .has_value();
+        };
+        auto answered = [&] {
+            return eval("window.rawOutcome !== 'pending' || window.fallbackOutcome !== 'pending'") == true;
+        };
+        auto both_answered = [&] {
+            return eval("window.rawOutcome !== 'pending' && window.fallbackOutcome !== 'pending'") == true;
+        };
+        constexpr auto answered_within = 1500ms;
+
+        StderrCapture captured;
+        // Control: with the key, both calls are answered within the wait.
+        ASSERT_TRUE(call_with(key, key));
+        EXPECT_TRUE(pump_until(both_answered, answered_within))
+            << eval("[window.rawOutcome, window.fallbackOutcome]").value_or("?").dump();
+
+        ASSERT_TRUE(call_with(wrong, "not the key"));
         ASSERT_TRUE(pump_until([&] { return count_lines_with(captured.text(), "invoke key") >= 2; }));
-        pump_for(1500ms);
+        EXPECT_FALSE(pump_until(answered, answered_within));
         auto outcome = eval("[window.rawOutcome, window.fallbackOutcome, window.consoleLines]");
         ASSERT_TRUE(outcome) << outcome.error();
         EXPECT_EQ(*outcome, nlohmann::json({"pending", "pending", nlohmann::json::array()}));
@@ -383,14 +403,15 @@ TEST_F(Bridge, WrongInvokeKeyGetsNoReplyAndOneLine) {
 TEST_F(Bridge, HostileInputIsContained) {
     run_shell(page, [&](Application&) {
         ASSERT_TRUE(wait_for_load("/bridge/page.html"));
-        // Not strings: ignored by the shell, so the console stays empty.
+        // A message that is not JSON is reported on the page's console within the wait (the
+        // control); messages that are not strings are ignored by the shell: no further line.
+        constexpr auto reported_within = 500ms;
+        ASSERT_TRUE(eval("window.ipc.postMessage('{not json'), true"));
+        ASSERT_TRUE(pump_until([&] { return console_lines().size() == 1; }, reported_within));
         ASSERT_TRUE(
             eval("window.ipc.postMessage(42), window.webkit.messageHandlers.ipc.postMessage({cmd: 'x'}), true"));
-        pump_for(500ms);
-        EXPECT_EQ(console_lines(), nlohmann::json::array());
-
-        ASSERT_TRUE(eval("window.ipc.postMessage('{not json'), true"));
-        ASSERT_TRUE(pump_until([&] { return console_lines().size() == 1; }));
+        EXPECT_FALSE(pump_until([&] { return console_lines().size() != 1; }, reported_within))
+            << console_lines().dump();
         ASSERT_TRUE(eval(R"(window.ipc.postMessage(JSON.stringify({cmd: 'x', callback: 1, error: 2,
                                                                    __VEYRA_INVOKE_KEY__: 'k'})), true)"));
         ASSERT_TRUE(pump_until([&] { return console_lines().size() == 2; }));

@@ -96,7 +96,7 @@ std::vector<std::string> describe_menu_bar(GMenuModel* bar) {
 // Repeats `action` every `period` of main-loop time until `condition` holds or 10 s pass.
 bool repeat_until(const std::function<bool()>& action, const std::function<bool()>& condition,
                   std::chrono::milliseconds period = 100ms) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + 10s * wait_scale;
     while (!condition() && std::chrono::steady_clock::now() < deadline) {
         if (!action()) return false;
         pump_until(condition, period);
@@ -162,6 +162,19 @@ protected:
     }
 
     bool menu_popover_open(Application& app) { return menu_bar(app) && popover_mapped(menu_bar(app)); }
+
+    // The items of the menu bar's open submenu, as describe_items writes them; empty when none is open.
+    static std::string open_menu_items(GtkWidget* widget) {
+        if (GTK_IS_POPOVER_MENU(widget) && gtk_widget_get_mapped(widget)) {
+            GMenuModel* model = gtk_popover_menu_get_menu_model(GTK_POPOVER_MENU(widget));
+            return model ? describe_items(model) : std::string();
+        }
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+            if (auto items = open_menu_items(child); !items.empty()) return items;
+        }
+        return {};
+    }
+    std::string open_menu(Application& app) { return menu_bar(app) ? open_menu_items(menu_bar(app)) : std::string(); }
 
     // Moves the pointer over the menu bar's entry labelled `label`.
     bool move_pointer_to_menu(Application& app, const std::string& label) {
@@ -263,17 +276,42 @@ TEST_F(Desktop, WindowItemsChangeTheWindow) {
     });
 }
 
+// The labels of `widget` and its children that hold a selection.
+std::vector<std::string> selected_labels(GtkWidget* widget) {
+    std::vector<std::string> selected;
+    int start = 0, end = 0;
+    if (GTK_IS_LABEL(widget) && gtk_label_get_selection_bounds(GTK_LABEL(widget), &start, &end))
+        selected.push_back(gtk_label_get_text(GTK_LABEL(widget)));
+    for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c)) {
+        auto inner = selected_labels(c);
+        selected.insert(selected.end(), inner.begin(), inner.end());
+    }
+    return selected;
+}
+
 TEST_F(Desktop, AboutShowsNameAndVersionOnly) {
+    constexpr auto shown_within = 2s;
     run_shell("desktop/page.html", [&](Application& app) {
         ASSERT_TRUE(wait_for_load());
+        // Control: GTK's own panel, left as it comes, shows its name selected within the wait.
+        GtkWidget* plain = gtk_about_dialog_new();
+        gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(plain), "Plain");
+        gtk_window_present(GTK_WINDOW(plain));
+        EXPECT_TRUE(pump_until([&] { return !selected_labels(plain).empty(); }, shown_within));
+        gtk_window_destroy(GTK_WINDOW(plain));
+        ASSERT_TRUE(pump_until([&] { return other_windows(app).empty(); }));
+
         choose(app, "About Ambrel");
         GtkAboutDialog* about = nullptr;
-        ASSERT_TRUE(pump_until([&] {
-            for (GtkWindow* w : other_windows(app)) {
-                if (GTK_IS_ABOUT_DIALOG(w)) about = GTK_ABOUT_DIALOG(w);
-            }
-            return about != nullptr;
-        }));
+        EXPECT_TRUE(pump_until(
+            [&] {
+                for (GtkWindow* w : other_windows(app)) {
+                    if (GTK_IS_ABOUT_DIALOG(w)) about = GTK_ABOUT_DIALOG(w);
+                }
+                return about != nullptr;
+            },
+            shown_within));
+        ASSERT_TRUE(about);
         EXPECT_STREQ(gtk_about_dialog_get_program_name(about), "Ambrel");
         EXPECT_STREQ(gtk_about_dialog_get_version(about), "0.1.0");
         EXPECT_EQ(gtk_about_dialog_get_comments(about), nullptr);
@@ -293,22 +331,14 @@ TEST_F(Desktop, AboutShowsNameAndVersionOnly) {
         }
         // Nothing selected once it shows: no label with a selection, no label holding the focus.
         ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(about)); }));
-        pump_for(300ms);
-        std::vector<std::string> selected;
-        std::function<void(GtkWidget*)> collect = [&](GtkWidget* widget) {
-            int start = 0, end = 0;
-            if (GTK_IS_LABEL(widget) && gtk_label_get_selection_bounds(GTK_LABEL(widget), &start, &end))
-                selected.push_back(gtk_label_get_text(GTK_LABEL(widget)));
-            for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c)) collect(c);
-        };
-        collect(GTK_WIDGET(about));
-        EXPECT_EQ(selected, std::vector<std::string>{});
+        EXPECT_FALSE(pump_until([&] { return !selected_labels(GTK_WIDGET(about)).empty(); }, shown_within))
+            << selected_labels(GTK_WIDGET(about)).front();
         GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(about));
         EXPECT_FALSE(focus && GTK_IS_LABEL(focus)) << gtk_label_get_text(GTK_LABEL(focus));
-        // Choosing About again brings the same panel forward.
+        // Choosing About again brings the same panel forward (the first came within the wait).
         choose(app, "About Ambrel");
-        pump_for(200ms);
-        EXPECT_EQ(other_windows(app).size(), 1u);
+        EXPECT_FALSE(pump_until([&] { return other_windows(app).size() != 1; }, shown_within));
+
         gtk_window_close(GTK_WINDOW(about));
         EXPECT_TRUE(pump_until([&] { return other_windows(app).empty(); }));
         EXPECT_EQ(app.window_count(), 1u);
@@ -388,26 +418,28 @@ TEST_F(Desktop, EditItemsActOnThePage) {
 // --- Keys: the page first, then the menu, then nowhere ---
 
 TEST_F(Desktop, PageSeesKeysFirstAndMayCancelThem) {
+    // The window manager's answer can take a while on a loaded machine.
+    constexpr auto acted_within = 5s;
     int status = run_shell("desktop/page.html", [&](Application& app) {
         ASSERT_TRUE(wait_for_load());
         ASSERT_TRUE(wait_until_active(app));
-        ASSERT_TRUE(eval("window.cancel = ['ctrl+w', 'ctrl+q', 'ctrl+m', 'ctrl+shift+z'], true"));
+        auto minimized = [&] { return (window_state(app) & GDK_TOPLEVEL_STATE_MINIMIZED) != 0; };
+        // Control: a menu key the page lets through is taken by the menu within the wait.
+        ASSERT_TRUE(xdotool("key ctrl+m"));
+        EXPECT_TRUE(pump_until(minimized, acted_within)) << eval("window.seen").value_or("?").dump();
+        gtk_window_present(native_window(app).native());
+        ASSERT_TRUE(pump_until([&] { return !minimized(); }));
+        // The window manager gives the keyboard back only for the user's own request.
+        ASSERT_TRUE(xdotool("windowactivate --sync " + x11_id(native_window(app).native())));
+        ASSERT_TRUE(wait_until_active(app));
+
         // Cancelled menu keys and one that no item has: the page sees each, nothing else happens.
+        ASSERT_TRUE(eval("window.seen = [], window.cancel = ['ctrl+w', 'ctrl+q', 'ctrl+m', 'ctrl+shift+z'], true"));
         const std::vector<std::string> keys{"ctrl+w", "ctrl+q", "ctrl+m", "ctrl+shift+z", "ctrl+k"};
         for (const auto& key : keys) ASSERT_TRUE(xdotool("key " + key));
         nlohmann::json expected = keys;
         EXPECT_TRUE(pump_until([&] { return eval("window.seen") == expected; })) << eval("window.seen")->dump();
-        pump_for(500ms);
-        EXPECT_EQ(app.window_count(), 1u);
-        EXPECT_FALSE(window_state(app) & GDK_TOPLEVEL_STATE_MINIMIZED);
-
-        // Taken by the menu once the page lets it through.
-        ASSERT_TRUE(eval("window.cancel = [], true"));
-        ASSERT_TRUE(xdotool("key ctrl+m"));
-        // The window manager's answer can take long on a loaded machine running sanitizers.
-        EXPECT_TRUE(pump_until([&] { return window_state(app) & GDK_TOPLEVEL_STATE_MINIMIZED; }, 30s))
-            << eval("window.seen").value_or("?").dump();
-        EXPECT_EQ(app.window_count(), 1u);
+        EXPECT_FALSE(pump_until([&] { return app.window_count() != 1 || minimized(); }, acted_within));
     });
     EXPECT_EQ(status, 0);
 }
@@ -429,25 +461,25 @@ TEST_F(Desktop, PointerOverTheMenuBarKeepsTheKeysOnThePage) {
 }
 
 TEST_F(Desktop, F10OpensTheMenuBarWhenThePageLeavesIt) {
+    constexpr auto opened_within = 2s;
     run_shell("desktop/page.html", [&](Application& app) {
         ASSERT_TRUE(wait_for_load());
         ASSERT_TRUE(wait_until_active(app));
-        ASSERT_TRUE(eval("window.cancel = ['f10'], true"));
+        // Control: let through, F10 opens the menu bar within the wait.
         ASSERT_TRUE(xdotool("key F10"));
-        EXPECT_TRUE(pump_until([&] { return eval("window.seen") == nlohmann::json{"f10"}; }));
-        pump_for(300ms);
-        EXPECT_FALSE(menu_popover_open(app));
-        ASSERT_TRUE(eval("window.cancel = [], true"));
-        ASSERT_TRUE(xdotool("key F10"));
-        EXPECT_TRUE(pump_until([&] { return menu_popover_open(app); }));
-        EXPECT_EQ(eval("window.seen").value_or("?"), (nlohmann::json{"f10", "f10"}));
+        EXPECT_TRUE(pump_until([&] { return menu_popover_open(app); }, opened_within));
         // The keyboard works the open menu, and gives the page its keys back when it closes.
         ASSERT_TRUE(xdotool("key Right Right"));  // from the application's submenu to Edit
-        pump_for(300ms);
-        EXPECT_TRUE(menu_popover_open(app));
+        EXPECT_TRUE(pump_until([&] { return open_menu(app).starts_with("Undo"); })) << open_menu(app);
         ASSERT_TRUE(xdotool("key Escape"));
         EXPECT_TRUE(pump_until([&] { return !menu_popover_open(app); }));
         EXPECT_TRUE(wait_until_active(app));
+
+        // Taken by the page, it opens nothing.
+        ASSERT_TRUE(eval("window.seen = [], window.cancel = ['f10'], true"));
+        ASSERT_TRUE(xdotool("key F10"));
+        EXPECT_TRUE(pump_until([&] { return eval("window.seen") == nlohmann::json{"f10"}; }));
+        EXPECT_FALSE(pump_until([&] { return menu_popover_open(app); }, opened_within));
     });
 }
 
@@ -468,13 +500,19 @@ TEST_F(Desktop, CopyAndPasteByKeys) {
 // --- Script dialogs ---
 
 TEST_F(Desktop, ScriptDialogsReturnAtOnceAndShowNothing) {
+    constexpr auto shown_within = 2s;
     run_shell("desktop/page.html", [&](Application& app) {
         ASSERT_TRUE(wait_for_load());
+        // Control: a panel of the shell shows within the wait.
+        choose(app, "About Ambrel");
+        EXPECT_TRUE(pump_until([&] { return !other_windows(app).empty(); }, shown_within));
+        for (GtkWindow* w : other_windows(app)) gtk_window_destroy(w);
+        ASSERT_TRUE(pump_until([&] { return other_windows(app).empty(); }));
+
         auto answers = eval("[alert('x'), confirm('x'), prompt('x', 'default'), (window.close(), 'closed?')]");
         ASSERT_TRUE(answers) << answers.error();
         EXPECT_EQ(*answers, (nlohmann::json{nullptr, false, nullptr, "closed?"}));
-        pump_for(500ms);
-        EXPECT_TRUE(other_windows(app).empty());
+        EXPECT_FALSE(pump_until([&] { return !other_windows(app).empty(); }, shown_within));
         EXPECT_EQ(app.window_count(), 1u);
         EXPECT_EQ(app.window("main")->title(), "Ambrel");
     });
@@ -483,14 +521,18 @@ TEST_F(Desktop, ScriptDialogsReturnAtOnceAndShowNothing) {
 // --- Back and forward mouse buttons ---
 
 TEST_F(Desktop, BackAndForwardButtonsMoveThroughTheHistory) {
+    constexpr auto moved_within = 2s;
     run_shell("desktop/page.html?first", [&](Application& app) {
         ASSERT_TRUE(wait_for_load("?first"));
         ASSERT_TRUE(wait_until_active(app));
         ASSERT_TRUE(eval("location.href = 'page.html?second', true"));
         ASSERT_TRUE(wait_for_load("?second"));
         ASSERT_TRUE(move_pointer_to_page(app, 40, 200));
+        auto moved = [&] { return eval("location.search") != "?second"; };
 
+        // Back within the wait (the control for the releases below that stay).
         ASSERT_TRUE(xdotool("click 8"));
+        EXPECT_TRUE(pump_until(moved, moved_within));
         EXPECT_TRUE(wait_for_load("?first"));
         EXPECT_EQ(recorded("mouse"), (nlohmann::json{"mousedown 3 script", "mouseup 3 script"}));
 
@@ -503,17 +545,15 @@ TEST_F(Desktop, BackAndForwardButtonsMoveThroughTheHistory) {
         ASSERT_TRUE(eval("sessionStorage.clear(), sessionStorage.setItem('cancelMouseup', '1'), true"));
         ASSERT_TRUE(xdotool("click 8"));
         EXPECT_TRUE(pump_until([&] { return recorded("mouse").size() == 2; }));
-        pump_for(500ms);
-        EXPECT_EQ(eval("location.search"), "?second");
+        EXPECT_FALSE(pump_until(moved, moved_within)) << eval("location.search").value_or("?");
 
         // The middle button is the engine's own.
         ASSERT_TRUE(eval("sessionStorage.clear(), true"));
         ASSERT_TRUE(xdotool("click 2"));
         EXPECT_TRUE(pump_until([&] { return recorded("mouse").size() >= 2; }));
-        pump_for(300ms);
+        EXPECT_FALSE(pump_until(moved, moved_within)) << eval("location.search").value_or("?");
         auto mouse = recorded("mouse");
         EXPECT_EQ(mouse.front(), "mousedown 1 native");
-        EXPECT_EQ(eval("location.search"), "?second");
     });
 }
 
@@ -646,8 +686,11 @@ TEST_F(Desktop, FileInputsOpenTheNativeChooserWithoutFilters) {
             g_autoptr(GFile) selected = gtk_file_chooser_get_file(chooser);
             return selected && g_file_equal(selected, file);
         }));
+        // The chosen file reaches the input within the wait (the control for the cancel below).
+        constexpr auto filled_within = 2s;
         gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-        EXPECT_TRUE(pump_until([&] { return chosen_file_names("one") == nlohmann::json{"factura.pdf"}; }))
+        EXPECT_TRUE(
+            pump_until([&] { return chosen_file_names("one") == nlohmann::json{"factura.pdf"}; }, filled_within))
             << chosen_file_names("one");
 
         // Cancelled: the input keeps its file.
@@ -655,8 +698,9 @@ TEST_F(Desktop, FileInputsOpenTheNativeChooserWithoutFilters) {
         ASSERT_NE(chooser, nullptr);
         gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
         ASSERT_TRUE(pump_until([&] { return other_windows(app).empty(); }));
-        pump_for(300ms);
-        EXPECT_EQ(chosen_file_names("one"), nlohmann::json{"factura.pdf"});
+        EXPECT_FALSE(
+            pump_until([&] { return chosen_file_names("one") != nlohmann::json{"factura.pdf"}; }, filled_within))
+            << chosen_file_names("one");
     });
 }
 
@@ -687,10 +731,13 @@ TEST_P(MediaPrompt, AsksTheUserNamingTheOrigin) {
         g_autofree char* text = nullptr;
         g_object_get(prompt, "text", &text, nullptr);
         EXPECT_EQ(std::string(text), url().substr(0, url().size() - 1) + " wants to use your camera");
-        pump_for(200ms);
-        EXPECT_EQ(eval("window.media === undefined"), true) << "decided before the user answered";
+        // Nothing is decided before the user answers; the answer reaches the page within the same
+        // wait (the control, which can only come after).
+        constexpr auto decided_within = 2s;
+        EXPECT_FALSE(pump_until([&] { return eval("window.media === undefined") != true; }, decided_within))
+            << "decided before the user answered";
         gtk_dialog_response(GTK_DIALOG(prompt), GetParam().answer);
-        EXPECT_TRUE(pump_until([&] { return eval("window.media") == GetParam().outcome; }))
+        EXPECT_TRUE(pump_until([&] { return eval("window.media") == GetParam().outcome; }, decided_within))
             << eval("window.media").value_or("?");
         EXPECT_TRUE(other_windows(app).empty());
     });
@@ -1083,8 +1130,9 @@ TEST_F(Desktop, RepeatedCrashesShowACountdownBarWhoseButtonReloadsAtOnce) {
             ASSERT_TRUE(text.starts_with(prefix) && text.ends_with(" seconds."));
             const int seconds = std::stoi(text.substr(prefix.size()));
             EXPECT_LE(seconds, 60);
+            // Down each time; a main loop held up for over a second by a busy machine may skip a number.
             if (previous != 0) {
-                EXPECT_EQ(seconds, previous - 1);
+                EXPECT_LT(seconds, previous);
             }
             previous = seconds;
         }
@@ -1196,22 +1244,23 @@ TEST_F(Desktop, ContextMenuOffersOnlyItemsThatWork) {
 }
 
 TEST_F(Desktop, F11TogglesFullScreenAndEscapeLeavesItUnlessThePageTakesIt) {
+    // The window manager's answer can take a while on a loaded machine.
+    constexpr auto changed_within = 5s;
     run_shell("desktop/page.html", [&](Application& app) {
         ASSERT_TRUE(wait_for_load());
         ASSERT_TRUE(wait_until_active(app));
         auto fullscreen = [&] { return (window_state(app) & GDK_TOPLEVEL_STATE_FULLSCREEN) != 0; };
         ASSERT_TRUE(xdotool("key F11"));
         ASSERT_TRUE(pump_until(fullscreen));
-        ASSERT_TRUE(eval("window.cancel = ['escape'], true"));
+        // Control: Escape, let through, leaves full screen within the wait.
         ASSERT_TRUE(xdotool("key Escape"));
-        ASSERT_TRUE(pump_until([&] { return eval("window.seen.includes('escape')") == true; }));
-        pump_for(500ms);
-        EXPECT_TRUE(fullscreen()) << "the page took Escape";
-        ASSERT_TRUE(eval("window.cancel = [], true"));
-        ASSERT_TRUE(xdotool("key Escape"));
-        EXPECT_TRUE(pump_until([&] { return !fullscreen(); }));
+        EXPECT_TRUE(pump_until([&] { return !fullscreen(); }, changed_within));
         ASSERT_TRUE(xdotool("key F11"));
         ASSERT_TRUE(pump_until(fullscreen));
+        ASSERT_TRUE(eval("window.seen = [], window.cancel = ['escape'], true"));
+        ASSERT_TRUE(xdotool("key Escape"));
+        ASSERT_TRUE(pump_until([&] { return eval("window.seen.includes('escape')") == true; }));
+        EXPECT_FALSE(pump_until([&] { return !fullscreen(); }, changed_within)) << "the page took Escape";
         ASSERT_TRUE(xdotool("key F11"));
         EXPECT_TRUE(pump_until([&] { return !fullscreen(); }));
     });
@@ -1221,16 +1270,16 @@ TEST_F(Desktop, AltAndALetterOpenTheMenuBarEntries) {
     run_shell("desktop/page.html", [&](Application& app) {
         ASSERT_TRUE(wait_for_load());
         ASSERT_TRUE(wait_until_active(app));
+        constexpr auto opened_within = 2s;
         ASSERT_TRUE(xdotool("key alt+e"));
-        EXPECT_TRUE(pump_until([&] { return menu_popover_open(app); }));
+        EXPECT_TRUE(pump_until([&] { return menu_popover_open(app); }, opened_within));
         ASSERT_TRUE(xdotool("key Escape"));
         EXPECT_TRUE(pump_until([&] { return !menu_popover_open(app); }));
         // A page that takes the key keeps it.
-        ASSERT_TRUE(eval("window.cancel = ['alt+e'], true"));
+        ASSERT_TRUE(eval("window.seen = [], window.cancel = ['alt+e'], true"));
         ASSERT_TRUE(xdotool("key alt+e"));
         ASSERT_TRUE(pump_until([&] { return eval("window.seen.includes('alt+e')") == true; }));
-        pump_for(500ms);
-        EXPECT_FALSE(menu_popover_open(app));
+        EXPECT_FALSE(pump_until([&] { return menu_popover_open(app); }, opened_within));
     });
 }
 
@@ -1350,13 +1399,16 @@ TEST_F(Desktop, ShellTextsAndSpellingFollowASpanishDesktop) {
         EXPECT_EQ(native_runtime(app).texts().choose_file, "Elige un archivo");
         // The spelling dictionaries wait for the first key; the key still reaches the page.
         WebKitWebContext* context = webkit_web_view_get_context(native_window(app).webview());
-        pump_for(300ms);
-        EXPECT_FALSE(webkit_web_context_get_spell_checking_enabled(context));
+        auto spelling = [&] { return webkit_web_context_get_spell_checking_enabled(context) != FALSE; };
+        // Not started on its own; started by the first key within the same wait (the control,
+        // which can only come after).
+        constexpr auto started_within = 1s;
+        EXPECT_FALSE(pump_until(spelling, started_within));
         ASSERT_TRUE(wait_until_active(app));
         ASSERT_TRUE(eval("document.getElementById('target').focus(), true"));
         ASSERT_TRUE(xdotool("key x"));
+        EXPECT_TRUE(pump_until(spelling, started_within));
         EXPECT_TRUE(pump_until([&] { return eval("document.getElementById('target').value") == "x"; }));
-        EXPECT_TRUE(webkit_web_context_get_spell_checking_enabled(context));
         choose(app, "About Ambrel");
         GtkWindow* about = wait_for_other_window(app);
         ASSERT_TRUE(about);

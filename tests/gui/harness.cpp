@@ -13,14 +13,12 @@
 
 namespace ambrel::testing {
 
-namespace {
 // Under the sanitizers the shell's side runs several times slower: every wait stretches to match.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int wait_scale = 4;
+const int wait_scale = 4;
 #else
-constexpr int wait_scale = 1;
+const int wait_scale = 1;
 #endif
-}  // namespace
 
 std::string clipboard_text() {
     // The read may finish after this gives up waiting: the answer lives as long as the read.
@@ -101,7 +99,7 @@ bool pump_until(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 void pump_for(std::chrono::milliseconds duration) {
-    auto until = std::chrono::steady_clock::now() + duration;
+    auto until = std::chrono::steady_clock::now() + duration * wait_scale;
     pump_until([&] { return std::chrono::steady_clock::now() >= until; }, duration + 1s);
 }
 

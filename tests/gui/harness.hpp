@@ -35,9 +35,15 @@ using namespace ambrel::app;
 
 using namespace std::chrono_literals;
 
-// Iterates the main loop until `condition` holds or `timeout` passes; returns the condition.
+// Every wait below stretches by this factor in a build that runs the shell several times
+// slower (the sanitizers), so that a window long enough here is long enough there.
+extern const int wait_scale;
+
+// Iterates the main loop until `condition` holds or `timeout` (scaled) passes; returns the
+// condition. With EXPECT_FALSE it shows that something does NOT happen within the window; a test
+// doing so first shows, with the same window, that it does happen when it should (a control).
 bool pump_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);
-// Iterates the main loop for `duration` (to show that something does NOT happen).
+// Iterates the main loop for `duration` (scaled), letting what is under way settle.
 void pump_for(std::chrono::milliseconds duration);
 // The text on the display's clipboard; empty when there is none within 2 s.
 std::string clipboard_text();

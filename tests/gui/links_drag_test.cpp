@@ -2,6 +2,7 @@
 // dispatched and real pointer input.
 #include <glib.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -51,14 +52,18 @@ protected:
         return result ? *result : nlohmann::json();
     }
 
-    // Waits until the page has seen `count` unhandled rejections, then a little longer to catch
-    // any extra one; returns their reasons.
+    // Waits until the page has seen `count` unhandled rejections, then as long again as they
+    // took (at least 300 ms) to catch any extra one, which would come as soon; returns their
+    // reasons.
     std::vector<std::string> rejections(std::size_t count) {
+        const auto started = std::chrono::steady_clock::now();
         pump_until([&] {
             auto seen = js("window.rejections.length");
             return seen.is_number() && seen.get<std::size_t>() >= count;
         });
-        pump_for(300ms);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        pump_until([&] { return js("window.rejections.length") != count; }, std::max(300ms, took / wait_scale));
         auto reasons = js("window.rejections");
         return reasons.is_array() ? reasons.get<std::vector<std::string>>() : std::vector<std::string>{};
     }
@@ -177,9 +182,25 @@ TEST_F(LinkClicks, DispatchedClicksAreInterceptedByTheRule) {
 }
 
 TEST_F(LinkClicks, RealClickOnANewWindowLinkOpensNothing) {
+    constexpr auto loads_within = 2s;
     int status = run_shell("links/links.html", [&](Application& app) {
+        auto target_requests = [&] {
+            return std::ranges::count_if(server().requests(), [](const auto& r) {
+                return r.target.find("/links/target.html") != std::string::npos;
+            });
+        };
         ASSERT_TRUE(wait_for_load("/links/links.html"));
         ASSERT_TRUE(wait_until_active(app));
+        ASSERT_TRUE(eval("window.hold = false"));
+
+        // Control: the same input on a link for this window is the web view's, and its page is
+        // requested within the wait.
+        ASSERT_TRUE(move_to(app, "#same"));
+        ASSERT_TRUE(xdotool("click 1"));
+        EXPECT_TRUE(pump_until([&] { return target_requests() == 1; }, loads_within));
+        EXPECT_TRUE(wait_for_load("/links/target.html"));
+        ASSERT_TRUE(eval("location.href = 'links.html', true"));
+        ASSERT_TRUE(wait_for_load("/links/links.html"));
         ASSERT_TRUE(eval("window.hold = false"));
 
         ASSERT_TRUE(move_to(app, "#relative"));
@@ -190,16 +211,12 @@ TEST_F(LinkClicks, RealClickOnANewWindowLinkOpensNothing) {
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0]["command"], "plugin:opener|open_url");
         EXPECT_EQ(body_of(sent[0]), (nlohmann::json{{"url", url("links/target.html?q=a%20b#part")}}));
-        pump_for(500ms);
-        EXPECT_EQ(app.window_count(), 1u);
-        EXPECT_EQ(js("location.pathname"), "/links/links.html");
-        for (const auto& r : server().requests()) EXPECT_EQ(r.target.find("/links/target.html"), std::string::npos);
-
-        // The same input on a link for this window is the web view's.
-        ASSERT_TRUE(move_to(app, "#same"));
-        ASSERT_TRUE(xdotool("click 1"));
-        EXPECT_TRUE(wait_for_load("/links/target.html"));
-        EXPECT_EQ(app.window_count(), 1u);
+        EXPECT_FALSE(pump_until(
+            [&] {
+                return app.window_count() != 1 || target_requests() != 1 ||
+                       eval("location.pathname") != "/links/links.html";
+            },
+            loads_within));
     });
     EXPECT_EQ(status, 0);
 }
@@ -308,6 +325,8 @@ TEST_F(DragRegions, SecondReleaseInPlaceAsksToToggleMaximize) {
 }
 
 TEST_F(DragRegions, RealPressesMoveNothingAndSelectNothing) {
+    // The window manager's answer can take a while on a loaded machine.
+    constexpr auto moved_within = 3s;
     int status = run_shell("links/drag.html", [&](Application& app) {
         ASSERT_TRUE(wait_for_load("/links/drag.html"));
         ASSERT_TRUE(wait_until_active(app));
@@ -320,6 +339,11 @@ TEST_F(DragRegions, RealPressesMoveNothingAndSelectNothing) {
         };
         const auto before = geometry();
         EXPECT_TRUE(std::get<2>(before)) << "the window starts maximized";
+        // Control: a change the window manager does make shows within the wait.
+        gtk_window_unmaximize(window);
+        EXPECT_TRUE(pump_until([&] { return geometry() != before; }, moved_within));
+        gtk_window_maximize(window);
+        ASSERT_TRUE(pump_until([&] { return geometry() == before; }));
 
         // Press in the region and drag across its text.
         ASSERT_TRUE(move_to(app, "#deep-child"));
@@ -351,8 +375,7 @@ TEST_F(DragRegions, RealPressesMoveNothingAndSelectNothing) {
                   nlohmann::json::array({"plugin:window|start_dragging", "plugin:window|internal_toggle_maximize"}));
         EXPECT_EQ(js("window.windowSaw"), nlohmann::json::array({1, 2}));
 
-        pump_for(300ms);
-        EXPECT_EQ(geometry(), before);
+        EXPECT_FALSE(pump_until([&] { return geometry() != before; }, moved_within));
     });
     EXPECT_EQ(status, 0);
 }

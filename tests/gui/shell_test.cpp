@@ -1,5 +1,7 @@
 // The main window, its first page and the web view's policies in a real engine.
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/gtk/gtk_backend.hpp"
 #include "tests/gui/harness.hpp"
@@ -17,10 +19,17 @@ TEST_F(MainWindow, FirstRequestIsTheProductionAddressItself) {
         EXPECT_EQ(requests.front().method, "GET");
         EXPECT_EQ(requests.front().target, "/");
         EXPECT_EQ(app.window("main")->title(), "Ambrel");
-        // The page sets its own title; the window keeps "Ambrel".
+        // The page sets its own title; the window keeps "Ambrel", also once the engine has told
+        // this process of the new title (the control: within the same wait).
+        constexpr auto told_within = 1s;
         ASSERT_TRUE(eval("document.title = 'Changed by the page'"));
-        pump_for(200ms);
-        EXPECT_EQ(app.window("main")->title(), "Ambrel");
+        EXPECT_TRUE(pump_until(
+            [&] {
+                const char* told = webkit_web_view_get_title(native_window(app).webview());
+                return told && std::string_view(told) == "Changed by the page";
+            },
+            told_within));
+        EXPECT_FALSE(pump_until([&] { return app.window("main")->title() != "Ambrel"; }, told_within));
     });
     EXPECT_EQ(status, 0);
 }
@@ -85,14 +94,23 @@ TEST_F(MainWindow, WindowOptionsReachTheGtkWindow) {
 
 TEST_F(MainWindow, NewWindowsAreRefused) {
     run_shell("", [&](Application& app) {
+        constexpr auto loads_within = 1500ms;
+        auto other_requests = [&] {
+            return std::ranges::count_if(server().requests(), [](const auto& r) { return r.target == "/other.html"; });
+        };
         ASSERT_TRUE(wait_for_load());
+        // Control: the same link for this window is requested within the wait.
+        ASSERT_TRUE(eval("document.getElementById('other').click(), true"));
+        EXPECT_TRUE(pump_until([&] { return other_requests() == 1; }, loads_within));
+        ASSERT_TRUE(wait_for_load("/other.html"));
+        ASSERT_TRUE(eval("location.href = '/', true"));
+        ASSERT_TRUE(wait_for_load("/"));
+
         auto opened = eval("window.open('/other.html') === null");
         ASSERT_TRUE(opened);
         EXPECT_EQ(*opened, true);
         ASSERT_TRUE(eval("document.getElementById('blank').click(), true"));
-        pump_for(500ms);
-        EXPECT_EQ(app.window_count(), 1u);
-        for (const auto& r : server().requests()) EXPECT_NE(r.target, "/other.html");
+        EXPECT_FALSE(pump_until([&] { return app.window_count() != 1 || other_requests() != 1; }, loads_within));
     });
 }
 
@@ -103,6 +121,8 @@ TEST_F(MainWindow, DownloadsWriteNothing) {
                                   .headers = {{"Content-Type", "application/pdf"},
                                               {"Content-Disposition", "attachment; filename=\"factura.pdf\""}},
                                   .body = "%PDF-1.4 not really"};
+        if (request.target == "/inline")
+            return ServedResponse{.status = 200, .headers = {{"Content-Type", "text/plain"}}, .body = "factura"};
         return std::nullopt;
     });
     auto files_under = [](const std::filesystem::path& root, const std::string& name) {
@@ -115,7 +135,14 @@ TEST_F(MainWindow, DownloadsWriteNothing) {
         return found;
     };
     run_shell("", [&](Application&) {
+        constexpr auto shown_within = 1500ms;
         ASSERT_TRUE(wait_for_load());
+        // Control: the same answer without the attachment takes the page's place within the wait.
+        ASSERT_TRUE(eval("location.href = '/inline', true"));
+        EXPECT_TRUE(pump_until([&] { return eval("location.pathname") == "/inline"; }, shown_within));
+        ASSERT_TRUE(eval("location.href = '/', true"));
+        ASSERT_TRUE(wait_for_load("/"));
+
         ASSERT_TRUE(eval("document.getElementById('download').click(), true"));
         ASSERT_TRUE(eval("document.getElementById('attachment').click(), true"));
         ASSERT_TRUE(pump_until([&] {
@@ -123,10 +150,8 @@ TEST_F(MainWindow, DownloadsWriteNothing) {
                 if (r.target == "/attachment") return true;
             return false;
         }));
-        pump_for(1500ms);
-        auto still = eval("location.pathname");
-        ASSERT_TRUE(still);
-        EXPECT_EQ(*still, "/");
+        EXPECT_FALSE(pump_until([&] { return eval("location.pathname") != "/"; }, shown_within))
+            << eval("location.pathname").value_or("?");
     });
     EXPECT_EQ(files_under(home(), "report"), 0);
     EXPECT_EQ(files_under(home(), "factura"), 0);

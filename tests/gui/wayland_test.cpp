@@ -292,11 +292,12 @@ TEST_F(Wayland, KeysReachThePageFirstAndTheClipboardWorks) {
         EXPECT_TRUE(pump_until([&] {
             return eval("window.seen") == nlohmann::json{"k", "ctrl+w"};
         })) << eval("window.seen").value_or("?");
-        pump_for(300ms);
-        ASSERT_EQ(app.window_count(), 1u);
+        // The control, the key let through, ends the run within the same wait.
+        constexpr auto closed_within = 2s;
+        ASSERT_FALSE(pump_until([&] { return app.window_count() != 1; }, closed_within));
         ASSERT_TRUE(eval("window.cancel = [], true"));
         ASSERT_TRUE(m_input.keys({GDK_KEY_Control_L, GDK_KEY_w}));
-        ended = pump_until([&] { return app.window_count() == 0; });
+        ended = pump_until([&] { return app.window_count() == 0; }, closed_within);
     });
     EXPECT_TRUE(ended);
     EXPECT_EQ(status, 0);
@@ -324,8 +325,11 @@ TEST_F(Wayland, FileInputOpensTheChooserThatAnswersThePage) {
             g_autoptr(GFile) selected = gtk_file_chooser_get_file(chooser);
             return selected && g_file_equal(selected, file);
         }));
+        // The chosen file reaches the input within the wait (the control for the cancel below).
+        constexpr auto filled_within = 2s;
         gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-        EXPECT_TRUE(pump_until([&] { return chosen_file_names("one") == nlohmann::json{"factura.pdf"}; }))
+        EXPECT_TRUE(
+            pump_until([&] { return chosen_file_names("one") == nlohmann::json{"factura.pdf"}; }, filled_within))
             << chosen_file_names("one");
         ASSERT_TRUE(pump_until([&] { return other_windows(app).empty(); }));
 
@@ -334,8 +338,9 @@ TEST_F(Wayland, FileInputOpensTheChooserThatAnswersThePage) {
         ASSERT_NE(chooser, nullptr);
         gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
         ASSERT_TRUE(pump_until([&] { return other_windows(app).empty(); }));
-        pump_for(300ms);
-        EXPECT_EQ(chosen_file_names("one"), nlohmann::json{"factura.pdf"});
+        EXPECT_FALSE(
+            pump_until([&] { return chosen_file_names("one") != nlohmann::json{"factura.pdf"}; }, filled_within))
+            << chosen_file_names("one");
         EXPECT_TRUE(wait_until_active(app));
     });
 }
