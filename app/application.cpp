@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "bridge/invoke_key.hpp"
-#include "bridge/message_channel.hpp"
-#include "bridge/scheme_channel.hpp"
 #include "window/asset_scheme.hpp"
 #include "window/labels.hpp"
 #include "window/mouse_button.hpp"
 #include "window/page_address.hpp"
 #include "window/render_path.hpp"
 #include "window/texts.hpp"
+#include "window/window_options.hpp"
 
 using namespace ambrel::window;
 
@@ -21,12 +19,6 @@ namespace {
 
 constexpr std::string_view ipc_scheme = "ipc";
 constexpr std::string_view asset_scheme = "veyra";
-
-void write_error_line(std::string_view text) {
-    std::string line(text);
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 }  // namespace
 
@@ -38,10 +30,7 @@ Application::Application(config::Config config, FamilyRegistry families, std::st
       m_runtime(std::move(runtime)),
       m_permissions(bridge::PermissionTable::from_capabilities(m_config.capability_list)),
       m_dispatcher(m_config.base_address(), m_permissions, m_channels),
-      m_scripts(bridge::ScriptOptions{.os_name = std::string(bridge::os_name()),
-                                      .invoke_key = m_invoke_key,
-                                      .freeze_prototype = m_config.freeze_object_prototype,
-                                      .link_interception = true}),
+      m_page_calls(m_invoke_key, m_dispatcher),
       m_own_schemes{std::string(asset_scheme), std::string(ipc_scheme)} {}
 
 Application::~Application() { clear_tables(); }
@@ -53,17 +42,24 @@ std::expected<void, std::string> Application::assemble() {
     m_menu = bridge::os_name() == "macos" ? std::move(*built) : desktop::without_macos_only_items(std::move(*built));
     const auto locales = m_runtime->locale_names();
     m_language = language_for(locales);
+    const auto* about = desktop::find_about_details(*m_menu);
     m_runtime->set_desktop_language(platform::DesktopLanguage{
         .texts = texts_for(m_language),
         .spell_checking = spell_checking_languages(locales),
+        // Titled in the desktop's language: a toolkit titles it in its own only where it has one.
+        .about_title = about && about->name ? texts_for(m_language).about_prefix + *about->name : std::string(),
     });
     m_runtime->install_menu(*m_menu);
 
-    for (std::string_view name : builtin_family_names) {
-        m_families.add(Family{.name = std::string(name)});
-    }
-    m_families.add(Family{.name = std::string(channel_family_name)});
+    register_builtin_families(m_families);
     m_families.initialize_all([&](Family& family) { family.settings = m_config.family_settings_for(family.name); });
+
+    // The families' scripts are injected in registry order, after the bridge's own.
+    const std::string os(bridge::os_name());
+    m_scripts.emplace(bridge::ScriptOptions{.os_name = os,
+                                            .invoke_key = m_invoke_key,
+                                            .freeze_prototype = m_config.freeze_object_prototype,
+                                            .family_scripts = family_page_scripts(m_families, os)});
     return {};
 }
 
@@ -93,7 +89,8 @@ std::expected<void, std::string> Application::create_window(const config::Window
     auto first_page = resolve_page_address(entry.url, m_config.base_address());
     if (!first_page) return std::unexpected(first_page.error());
 
-    auto native = m_runtime->create_window(entry, m_config.window_icon());
+    if (!m_scripts) return std::unexpected(std::string("the application is not assembled"));
+    auto native = m_runtime->create_window(window_options(entry, m_config.window_icon()));
     if (!native) return std::unexpected(std::string("failed to create window"));
 
     auto record = std::make_unique<WindowRecord>();
@@ -106,7 +103,7 @@ std::expected<void, std::string> Application::create_window(const config::Window
     platform::WebViewOptions options;
     options.label = record->webview_label;
     options.url = std::string(record->first_page.buffer());
-    options.user_scripts = m_scripts.for_webview(bridge::WebViewScriptOptions{
+    options.user_scripts = m_scripts->for_webview(bridge::WebViewScriptOptions{
         .window_label = record->label,
         .webview_label = record->webview_label,
         .use_https_scheme = entry.use_https_scheme,
@@ -185,18 +182,11 @@ void Application::on_scheme_request(std::string_view webview_label, std::string_
         return;
     }
     if (scheme != ipc_scheme) return;
-
-    auto* record = find_webview(webview_label);
-    auto answer = bridge::answer_scheme_request(
-        std::move(request), bridge::SchemeRequestContext{
-                                .invoke_key = m_invoke_key,
-                                .webview_exists = [&] { return record != nullptr; },
-                                .dispatch =
-                                    [&](const bridge::PageCall& call) {
-                                        return m_dispatcher.dispatch(call, record->label, record->webview_label);
-                                    },
-                                .report = [](std::string_view line) { write_error_line(line); },
-                            });
+    auto answer = m_page_calls.answer_request(std::move(request), [&]() -> std::optional<bridge::CallSource> {
+        const auto* record = find_webview(webview_label);
+        if (!record) return std::nullopt;
+        return bridge::CallSource{.window_label = record->label, .webview_label = record->webview_label};
+    });
     if (answer) {
         respond(std::move(*answer));
     } else if (m_smoke_log) {
@@ -208,21 +198,9 @@ void Application::on_script_message(std::string_view webview_label, std::string 
     if (m_smoke_log) m_smoke_log->script_message(frame_url, message.size());
     auto* record = find_webview(webview_label);
     if (!record || !record->webview) return;
-    auto call = bridge::parse_message_call(message, frame_url);
-    if (!call) {
-        record->webview->evaluate_script(bridge::message_parse_error_script(call.error()));
-        return;
-    }
-    if (!bridge::invoke_key_matches(call->invoke_key, m_invoke_key)) {
-        drop_mismatched_call(*call);
-        return;
-    }
-    auto reply = m_dispatcher.dispatch(*call, record->label, record->webview_label);
-    record->webview->evaluate_script(bridge::message_reply_script(*call, reply));
-}
-
-void Application::drop_mismatched_call(const bridge::PageCall& call) {
-    write_error_line(bridge::invoke_key_mismatch_line(call, m_invoke_key));
+    const bridge::CallSource source{.window_label = record->label, .webview_label = record->webview_label};
+    if (auto script = m_page_calls.answer_message(message, frame_url, source))
+        record->webview->evaluate_script(*script);
 }
 
 bool Application::allow_navigation(std::string_view, const platform::NavigationAction& action) {
@@ -239,6 +217,8 @@ bool Application::allow_response(std::string_view, const ResponseInfo& response)
 }
 
 bool Application::allow_new_window(std::string_view, std::string_view url) { return window::allow_new_window(url); }
+
+bool Application::allow_download(std::string_view url) { return window::allow_download(url); }
 
 ScriptDialogAnswer Application::answer_script_dialog(std::string_view, ScriptDialogKind kind) {
     return window::answer_script_dialog(kind);

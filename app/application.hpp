@@ -13,6 +13,7 @@
 #include "app/families.hpp"
 #include "app/smoke_log.hpp"
 #include "bridge/dispatch.hpp"
+#include "bridge/page_calls.hpp"
 #include "bridge/scripts.hpp"
 #include "config/config.hpp"
 #include "desktop/menu.hpp"
@@ -57,6 +58,7 @@ public:
     bool keep_page_after_failed_load(std::string_view webview_label, std::string_view url) override;
     bool allow_response(std::string_view webview_label, const window::ResponseInfo& response) override;
     bool allow_new_window(std::string_view webview_label, std::string_view url) override;
+    bool allow_download(std::string_view url) override;
     window::ScriptDialogAnswer answer_script_dialog(std::string_view webview_label,
                                                     window::ScriptDialogKind kind) override;
     window::MediaPrompt media_prompt(std::string_view webview_label, window::MediaRequest request,
@@ -114,7 +116,6 @@ private:
 
     WindowRecord* find_window(std::string_view label);
     WindowRecord* find_webview(std::string_view label);
-    void drop_mismatched_call(const bridge::PageCall& call);
     void clear_tables();
     void reload_after_crash(WindowRecord& record, const std::string& address);
     void count_down_to_reload(WindowRecord& record);
@@ -127,7 +128,8 @@ private:
     bridge::PermissionTable m_permissions;
     bridge::ChannelStore m_channels;
     bridge::Dispatcher m_dispatcher;
-    bridge::PageScripts m_scripts;
+    bridge::PageCalls m_page_calls;
+    std::optional<bridge::PageScripts> m_scripts;  // rendered once the families are registered
     std::optional<desktop::Menu> m_menu;
     std::vector<std::unique_ptr<WindowRecord>> m_windows;
     std::function<void(Application&)> m_ready_hook;

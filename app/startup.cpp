@@ -83,7 +83,8 @@ std::expected<std::unique_ptr<Application>, StartupFailure> start(StartupEnviron
     auto key = env.entropy ? bridge::generate_invoke_key(env.entropy) : bridge::generate_invoke_key();
     if (!key) return std::unexpected(assembly_failure(key.error()));
     FamilyRegistry families;
-    families.add(Family{.name = std::string(opener_family_name), .page_script_name = "link-click.js"});
+    families.add(
+        Family{.name = std::string(opener_family_name), .page_script_name = std::string(link_click_script_name)});
 
     auto config = build_config_on_startup_thread(env.settings, env.thread_creation_error);
     if (!config) return std::unexpected(config.error());

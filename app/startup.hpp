@@ -13,6 +13,12 @@
 
 namespace ambrel::app {
 
+// The configuration record is built on a start-up thread of its own, which the main thread
+// joins before anything else runs. Its construction is one deep call that must not depend on
+// the stack of whatever thread starts the process: a fixed 8 MiB stack gives it the same room on
+// every system and in every build (a Mac gives other threads 512 KiB, a debug build's frames are
+// large), and what it leaves behind goes with the thread. The name is what a debugger, a crash
+// report and `top -H` show, so a failure while the record is built is known by where it happened.
 inline constexpr const char* startup_thread_name = "generated veyra context creation";
 inline constexpr std::size_t startup_thread_stack_size = 8 * 1024 * 1024;
 

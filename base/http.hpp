@@ -64,4 +64,9 @@ bool is_visible_ascii_header_value(std::string_view value);
 // that, and also bytes from 0x80 (obs-text): never CR, LF, NUL, another control byte or DEL.
 bool is_visible_or_obs_text_header_value(std::string_view value);
 
+// The essence of a media type (RFC 9110: type "/" subtype *( OWS ";" OWS [ parameter ] ),
+// surrounding white space allowed) in lower case, "text/plain" for "Text/Plain; charset=x";
+// nullopt when the text is no media type.
+std::optional<std::string> media_type_essence(std::string_view text);
+
 }  // namespace ambrel::base

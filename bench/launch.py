@@ -47,7 +47,8 @@ import threading
 import time
 from pathlib import Path
 
-from run import process_tree, pss_kib, read_trace, stop, status_kib
+from programs import read_trace, stop
+from sampling import process_tree, pss_kib, status_kib
 
 HERE = Path(__file__).resolve().parent
 HOST = "erp.ambrel.test"

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <new>
 
+#include "app/families.hpp"
 #include "bridge/dispatch.hpp"
 #include "bridge/invoke_key.hpp"
 #include "bridge/message_channel.hpp"
+#include "bridge/page_calls.hpp"
 #include "bridge/scheme_channel.hpp"
 #include "bridge/scripts.hpp"
 #include "config/config.hpp"
@@ -86,7 +88,18 @@ struct Core {
     bridge::PermissionTable table;
     bridge::ChannelStore channels;
     bridge::Dispatcher dispatcher{base, table, channels};
+    bridge::PageCalls calls{invoke_key, dispatcher};
 };
+
+// The page-script options of the shell: the opener, then the built-in families.
+bridge::ScriptOptions shell_script_options() {
+    app::FamilyRegistry families;
+    families.add(app::Family{.name = std::string(app::opener_family_name),
+                             .page_script_name = std::string(app::link_click_script_name)});
+    app::register_builtin_families(families);
+    return bridge::ScriptOptions{.invoke_key = std::string(invoke_key),
+                                 .family_scripts = app::family_page_scripts(families, bridge::os_name())};
+}
 
 // Each iteration parses a fresh copy, as the backend hands the application a request it built.
 void parse_request(benchmark::State& state) {
@@ -163,27 +176,29 @@ void scheme_call(benchmark::State& state) {
     Core core;
     const base::HttpRequest request = typical_request();
     AllocationCount count(state);
+    const auto source = [] {
+        return std::optional(bridge::CallSource{.window_label = "main", .webview_label = "main"});
+    };
+    const bridge::FindSource find_source = source;
     for (auto _ : state) {
-        auto call = bridge::parse_scheme_call(base::HttpRequest(request));
-        benchmark::DoNotOptimize(bridge::invoke_key_matches(call->invoke_key, invoke_key));
-        auto response = bridge::encode_scheme_reply(core.dispatcher.dispatch(*call, "main", "main"));
+        auto response = core.calls.answer_request(base::HttpRequest(request), find_source);
         benchmark::DoNotOptimize(response);
     }
 }
 BENCHMARK(scheme_call);
 
 void render_scripts(benchmark::State& state) {
-    const bridge::ScriptOptions options{.invoke_key = std::string(invoke_key)};
     AllocationCount count(state);
     for (auto _ : state) {
-        bridge::PageScripts scripts(options);
+        // The families' scripts are rendered with the bridge's, once per process.
+        bridge::PageScripts scripts(shell_script_options());
         benchmark::DoNotOptimize(scripts);
     }
 }
 BENCHMARK(render_scripts);
 
 void scripts_for_webview(benchmark::State& state) {
-    const bridge::PageScripts scripts(bridge::ScriptOptions{.invoke_key = std::string(invoke_key)});
+    const bridge::PageScripts scripts(shell_script_options());
     const bridge::WebViewScriptOptions options{.window_label = "main", .webview_label = "main"};
     AllocationCount count(state);
     for (auto _ : state) {

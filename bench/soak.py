@@ -38,7 +38,9 @@ from http.server import ThreadingHTTPServer
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import run as common  # noqa: E402  (process tree, Pss, stopping a program)
+from programs import program_env, stop  # noqa: E402
+from sampling import process_tree, pss_kib  # noqa: E402
+import serving  # noqa: E402
 
 PAGES = 5
 SAMPLE_PAGES = 5
@@ -102,8 +104,8 @@ class Soak:
                 self.marks.setdefault(step, label)
 
     def sample(self, label):
-        pids = common.process_tree(self.pid)
-        each = {p: common.pss_kib(p) / 1024 for p in pids}
+        pids = process_tree(self.pid)
+        each = {p: pss_kib(p) / 1024 for p in pids}
         pss = sum(each.values())
         ui = each.get(self.pid, 0)
         web = sum(v for p, v in each.items() if command_name(p) == "WebKitWebProces")
@@ -135,7 +137,7 @@ class Soak:
 def tree_cpu(root):
     """User and system time of the living tree, with what its ended children had used."""
     total = 0
-    for pid in common.process_tree(root):
+    for pid in process_tree(root):
         try:
             fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
         except OSError:
@@ -152,7 +154,7 @@ def command_name(pid):
 
 
 def kill_content_process(root):
-    for pid in common.process_tree(root):
+    for pid in process_tree(root):
         if command_name(pid) == "WebKitWebProces":
             try:
                 os.kill(pid, signal.SIGKILL)
@@ -162,7 +164,7 @@ def kill_content_process(root):
     return False
 
 
-class Handler(common.Handler):
+class Handler(serving.Handler):
     def do_GET(self):
         soak = self.server.soak
         path = self.path.split("?")[0]
@@ -209,15 +211,15 @@ def soak_one(program, url, args, work, log):
     home = work / program["name"].replace(" ", "-")
     argv = [program["path"]] + ([url] if program["takes_url"] else [])
     started = time.monotonic()
-    proc = subprocess.Popen(argv, env=common.program_env(home), stdout=log, stderr=log)
+    proc = subprocess.Popen(argv, env=program_env(home), stdout=log, stderr=log)
     soak.pid = proc.pid
     pids = [proc.pid]
     try:
         if not soak.done.wait(args.timeout):
             print(f"  {program['name']}: timed out at step {soak.step}", file=sys.stderr)
-        pids = common.process_tree(proc.pid)
+        pids = process_tree(proc.pid)
     finally:
-        common.stop(proc, pids)
+        stop(proc, pids)
         server.shutdown()
         server.server_close()
     return {"samples": soak.samples, "seconds": time.monotonic() - started, "kills": soak.killed,

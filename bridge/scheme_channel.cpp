@@ -3,8 +3,8 @@
 #include <boost/url/parse.hpp>
 
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "bridge/bounded_json.hpp"
-#include "bridge/invoke_key.hpp"
 
 namespace ambrel::bridge {
 
@@ -35,78 +35,6 @@ base::HttpResponse text_response(int status, std::string message) {
 
 // --- Request parts --------------------------------------------------------------------------
 
-bool is_ows(char c) { return c == ' ' || c == '\t'; }
-
-// The path of a URL reference as written, without query or fragment.
-std::string_view raw_url_path(std::string_view url) {
-    std::size_t pos = 0;
-    const std::size_t colon = url.find(':');
-    const std::size_t delimiter = url.find_first_of("/?#");
-    if (colon != std::string_view::npos && colon > 0 && (delimiter == std::string_view::npos || colon < delimiter)) {
-        pos = colon + 1;
-    }
-    if (url.substr(pos).starts_with("//")) {
-        const std::size_t authority_end = url.find_first_of("/?#", pos + 2);
-        pos = authority_end == std::string_view::npos ? url.size() : authority_end;
-    }
-    const std::size_t path_end = url.find_first_of("?#", pos);
-    return url.substr(pos, path_end == std::string_view::npos ? std::string_view::npos : path_end - pos);
-}
-
-// type "/" subtype *( OWS ";" OWS [ token "=" ( token / quoted-string ) ] ), surrounding OWS
-// allowed. Returns the essence in lowercase, or nullopt when the text is no media type.
-std::optional<std::string> media_type_essence(std::string_view text) {
-    while (!text.empty() && is_ows(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_ows(text.back())) text.remove_suffix(1);
-
-    std::size_t i = 0;
-    auto take_token = [&]() {
-        const std::size_t start = i;
-        while (i < text.size() && base::is_http_token_char(text[i])) ++i;
-        return text.substr(start, i - start);
-    };
-    auto skip_ows = [&]() {
-        while (i < text.size() && is_ows(text[i])) ++i;
-    };
-
-    const std::string_view type = take_token();
-    if (type.empty() || i >= text.size() || text[i] != '/') return std::nullopt;
-    ++i;
-    const std::string_view subtype = take_token();
-    if (subtype.empty()) return std::nullopt;
-
-    skip_ows();
-    while (i < text.size()) {
-        if (text[i] != ';') return std::nullopt;
-        ++i;
-        skip_ows();
-        if (i >= text.size()) break;
-        if (text[i] == ';') continue;
-        if (take_token().empty() || i >= text.size() || text[i] != '=') return std::nullopt;
-        ++i;
-        if (i < text.size() && text[i] == '"') {
-            ++i;
-            bool closed = false;
-            while (i < text.size()) {
-                if (text[i] == '\\') {
-                    i += 2;
-                } else if (text[i] == '"') {
-                    ++i;
-                    closed = true;
-                    break;
-                } else {
-                    ++i;
-                }
-            }
-            if (!closed) return std::nullopt;
-        } else if (take_token().empty()) {
-            return std::nullopt;
-        }
-        skip_ows();
-    }
-    return base::ascii_lower(type) + "/" + base::ascii_lower(subtype);
-}
-
 std::expected<std::string_view, base::HttpResponse> header_text(const base::Headers& headers, std::string_view name,
                                                                 std::string_view missing,
                                                                 std::string_view not_a_string) {
@@ -135,7 +63,8 @@ std::expected<std::uint32_t, base::HttpResponse> id_header(const base::Headers& 
 }  // namespace
 
 std::string command_from_scheme_url(std::string_view url) {
-    std::string_view path = raw_url_path(url);
+    const std::string encoded = base::url_reference_parts(url).path;
+    std::string_view path = encoded;
     if (path.starts_with('/')) path.remove_prefix(1);
     return base::percent_decode_lossy(path);
 }
@@ -159,7 +88,7 @@ std::expected<PageCall, base::HttpResponse> parse_scheme_call(base::HttpRequest 
         std::string content_type(octet_stream_type);
         if (const auto value = request.headers.get("Content-Type");
             value && base::is_visible_ascii_header_value(*value)) {
-            auto essence = media_type_essence(*value);
+            auto essence = base::media_type_essence(*value);
             if (!essence) return std::unexpected(text_response(500, "unknown content type"));
             content_type = std::move(*essence);
         }
@@ -205,13 +134,6 @@ std::expected<PageCall, base::HttpResponse> parse_scheme_call(base::HttpRequest 
     }
 }
 
-SchemeRequestOutcome handle_scheme_request(const base::HttpRequest& request) {
-    if (auto answer = scheme_method_response(request)) return std::move(*answer);
-    auto call = parse_scheme_call(request);
-    if (!call) return std::move(call.error());
-    return std::move(*call);
-}
-
 base::HttpResponse webview_missing_response() { return text_response(500, "failed to acquire webview reference"); }
 
 base::HttpResponse encode_scheme_reply(const CallReply& reply) {
@@ -233,24 +155,6 @@ base::HttpResponse encode_scheme_reply(const CallReply& reply) {
     }
     response.headers.set("Veyra-Response", reply.kind == CallReply::Kind::failure ? "error" : "ok");
     return with_cors(std::move(response));
-}
-
-std::optional<base::HttpResponse> answer_scheme_request(base::HttpRequest request,
-                                                        const SchemeRequestContext& context) {
-    if (auto answer = scheme_method_response(request)) return answer;
-    if (!context.webview_exists()) return webview_missing_response();
-    // The body is read only for a call that carries the process key: a sender without it gets
-    // its header errors, or is dropped, without the shell touching what it sent.
-    if (invoke_key_matches(request.headers.get("Veyra-Invoke-Key").value_or(""), context.invoke_key)) {
-        request.take_body();
-    }
-    auto call = parse_scheme_call(std::move(request));
-    if (!call) return std::move(call.error());
-    if (!invoke_key_matches(call->invoke_key, context.invoke_key)) {
-        context.report(invoke_key_mismatch_line(*call, context.invoke_key));
-        return std::nullopt;
-    }
-    return encode_scheme_reply(context.dispatch(*call));
 }
 
 }  // namespace ambrel::bridge

@@ -1,4 +1,5 @@
-// The scripts injected into every page, rendered from the .js templates built into the program.
+// The scripts injected into every page, rendered from the bridge's .js templates built into the
+// program, with the families' scripts that the layers above render.
 #pragma once
 
 #include <array>
@@ -7,25 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace ambrel::bridge {
-
-// The rendering rule: each `__TEMPLATE_<name>__` becomes JSON.parse('<compact JSON text>'),
-// the text escaped by `escape_for_single_quotes_html_safe` (base/text.hpp); each `__RAW_<name>__` is replaced by its
-// text as is. Every occurrence is replaced; names without a value are left alone. Replacement texts are never scanned
-// for placeholders.
-struct TemplateValues {
-    std::vector<std::pair<std::string, nlohmann::json>> json{};  // name without prefix and trailing "__"
-    std::vector<std::pair<std::string, std::string>> raw{};
-};
-std::string render_template(std::string_view text, const TemplateValues& values);
-
-// A script text without what only its reader needs: lines that hold nothing but a `//` comment,
-// blank lines, and the white space around each line. Every code line is kept whole and in
-// order, so statements and automatic semicolons stay as they were. Meant for our own templates,
-// in which no string or template literal spans lines.
-std::string compact_script(std::string_view text);
 
 // Embedded template texts by file name (e.g. "core.js"); empty view when absent.
 std::string_view embedded_script(std::string_view name);
@@ -37,8 +20,16 @@ struct ScriptOptions {
     std::string os_name = std::string(bridge::os_name());
     std::string invoke_key{};
     bool freeze_prototype = false;
-    bool link_interception = true;
+    // The command families' page scripts in the order the families are registered, each
+    // rendered by the layer it belongs to (the link-click and drag-region scripts are the
+    // desktop's, those below the bridge's).
+    std::vector<std::string> family_scripts{};
 };
+
+// The bridge's own family scripts: the path, event and web-view (print) families'.
+std::string path_script();
+std::string event_script();
+std::string print_script();
 
 struct WebViewScriptOptions {
     std::string window_label{};
@@ -54,8 +45,8 @@ public:
     explicit PageScripts(const ScriptOptions& options);
 
     // The scripts in injection order: message handler, marker, invoke protocol, metadata,
-    // core bundle, then the family scripts (link click when intercepting, path, event, drag
-    // region, print) each wrapped in a function, then zoom hotkeys when enabled.
+    // core bundle, then the family scripts each wrapped in a function, then zoom hotkeys when
+    // enabled.
     [[nodiscard]] std::vector<std::string> for_webview(const WebViewScriptOptions& options) const;
 
 private:

@@ -35,69 +35,73 @@ enum class ScrollBarStyle { default_style, fluent_overlay };
 enum class BackgroundThrottling { disabled, suspend, throttle };
 
 // One window entry. Keys and defaults are those of the window-entry format; the JSON
-// spelling of each member is given by `to_json` (window entries serialise camelCase).
+// spelling of each member is given by `to_json` (window entries serialise camelCase). The entry
+// keeps the format whole: a member marked "read by nothing in this system" is held and
+// serialised, and no part of the shell carries it out. What a backend gets of an entry is built
+// by the core (window::WindowOptions, window::WebViewSettings).
 struct WindowEntry {
     std::string label = "main";
     bool create = true;
     std::string url = "index.html";
     std::optional<std::string> user_agent;
     bool drag_drop_enabled = true;
-    bool center = false;
-    std::optional<double> x;
-    std::optional<double> y;
+    bool center = false;      // read by nothing in this system
+    std::optional<double> x;  // read by nothing in this system
+    std::optional<double> y;  // read by nothing in this system
     double width = 800;
     double height = 600;
     std::optional<double> min_width;
     std::optional<double> min_height;
     std::optional<double> max_width;
     std::optional<double> max_height;
-    std::optional<nlohmann::json> prevent_overflow;  // boolean or {"width", "height"} margin
+    // Boolean or {"width", "height"} margin; read by nothing in this system.
+    std::optional<nlohmann::json> prevent_overflow;
     bool resizable = true;
-    bool maximizable = true;
+    bool maximizable = true;  // read by nothing in this system
     bool minimizable = true;
     bool closable = true;
     std::string title = "Veyra App";
     bool fullscreen = false;
     bool focus = true;
-    bool focusable = true;
-    bool transparent = false;
+    bool focusable = true;     // read by nothing in this system
+    bool transparent = false;  // read by nothing in this system
     bool maximized = false;
     bool visible = true;
     bool decorations = true;
-    bool always_on_bottom = false;
-    bool always_on_top = false;
-    bool visible_on_all_workspaces = false;
-    bool content_protected = false;
-    bool skip_taskbar = false;
-    std::optional<std::string> window_classname;
-    std::optional<Theme> theme;
-    TitleBarStyle title_bar_style = TitleBarStyle::visible;
+    bool always_on_bottom = false;                           // read by nothing in this system
+    bool always_on_top = false;                              // read by nothing in this system
+    bool visible_on_all_workspaces = false;                  // read by nothing in this system
+    bool content_protected = false;                          // read by nothing in this system
+    bool skip_taskbar = false;                               // read by nothing in this system
+    std::optional<std::string> window_classname;             // read by nothing in this system
+    std::optional<Theme> theme;                              // read by nothing in this system
+    TitleBarStyle title_bar_style = TitleBarStyle::visible;  // read by nothing in this system
     std::optional<LogicalPosition> traffic_light_position;
-    bool hidden_title = false;
+    bool hidden_title = false;  // read by nothing in this system
     bool accept_first_mouse = false;
-    std::optional<std::string> tabbing_identifier;
-    std::optional<std::string> additional_browser_args;
-    bool shadow = true;
-    std::optional<nlohmann::json> window_effects;
+    std::optional<std::string> tabbing_identifier;       // read by nothing in this system
+    std::optional<std::string> additional_browser_args;  // read by nothing in this system
+    bool shadow = true;                                  // read by nothing in this system
+    std::optional<nlohmann::json> window_effects;        // read by nothing in this system
     bool incognito = false;
-    std::optional<std::string> parent;
-    std::optional<base::Url> proxy_url;
+    std::optional<std::string> parent;   // read by nothing in this system
+    std::optional<base::Url> proxy_url;  // read by nothing in this system
     bool zoom_hotkeys_enabled = false;
-    bool browser_extensions_enabled = false;
+    bool browser_extensions_enabled = false;  // read by nothing in this system
     bool use_https_scheme = false;
     std::optional<bool> devtools;
-    std::optional<std::string> background_color;
-    std::optional<BackgroundThrottling> background_throttling;
+    std::optional<std::string> background_color;                // read by nothing in this system
+    std::optional<BackgroundThrottling> background_throttling;  // read by nothing in this system
     bool javascript_disabled = false;
-    bool allow_link_preview = true;
-    bool disable_input_accessory_view = false;
-    std::optional<std::string> data_directory;
+    bool allow_link_preview = true;             // read by nothing in this system
+    bool disable_input_accessory_view = false;  // read by nothing in this system
+    std::optional<std::string> data_directory;  // read by nothing in this system
     std::optional<std::array<std::uint8_t, 16>> data_store_identifier;
-    ScrollBarStyle scroll_bar_style = ScrollBarStyle::default_style;
-    std::optional<std::string> activity_name;
-    std::optional<std::string> created_by_activity_name;
-    std::optional<std::string> requested_by_scene_identifier;
-    bool general_autofill_enabled = true;
+    ScrollBarStyle scroll_bar_style = ScrollBarStyle::default_style;  // read by nothing in this system
+    std::optional<std::string> activity_name;                         // read by nothing in this system
+    std::optional<std::string> created_by_activity_name;              // read by nothing in this system
+    std::optional<std::string> requested_by_scene_identifier;         // read by nothing in this system
+    bool general_autofill_enabled = true;                             // read by nothing in this system
 
     // The initial position, which exists only when both "x" and "y" are given.
     [[nodiscard]] std::optional<LogicalPosition> position() const;
@@ -124,7 +128,7 @@ struct Config {
     std::optional<std::string> app_name;
     std::optional<std::string> app_version;
     std::string bundle_identifier;
-    std::optional<std::string> executable_name;
+    std::optional<std::string> executable_name;  // read by nothing in this system
     std::optional<std::string> bundle_copyright;
 
     // Hosted application addresses.
@@ -134,19 +138,20 @@ struct Config {
     std::vector<WindowEntry> windows;
 
     // Page bridge and security.
-    bool expose_global_api = false;
+    bool expose_global_api = false;  // read by nothing in this system: no page-wide API object
     bool freeze_object_prototype = false;
-    std::optional<nlohmann::json> content_security_policy;
-    std::optional<nlohmann::json> development_content_security_policy;
-    bool disable_asset_policy_rewrite = false;
-    bool asset_scheme_enabled = false;
-    std::vector<std::string> asset_scheme_paths;
+    std::optional<nlohmann::json> content_security_policy;              // read by nothing in this system
+    std::optional<nlohmann::json> development_content_security_policy;  // read by nothing in this system
+    bool disable_asset_policy_rewrite = false;                          // read by nothing in this system
+    bool asset_scheme_enabled = false;                                  // read by nothing in this system
+    std::vector<std::string> asset_scheme_paths;                        // read by nothing in this system
+    // Read by nothing in this system: the page scripts always take the plain pattern.
     std::string isolation_pattern = "brownfield";
     std::vector<std::string> capability_list;
-    std::optional<std::map<std::string, std::string>> response_headers;
-    bool use_private_mac_api = false;
+    std::optional<std::map<std::string, std::string>> response_headers;  // read by nothing in this system
+    bool use_private_mac_api = false;                                    // read by nothing in this system
 
-    // Packaging (never read at run time).
+    // Packaging: read by nothing in this system at run time (the bundle is built from the same list).
     std::vector<std::string> bundle_icons;
 
     // Per-family settings: empty, so every family receives null.

@@ -4,7 +4,9 @@
 # committed, so normal builds never need it.
 find_package(ZLIB)
 if(ZLIB_FOUND)
-  add_executable(make-icons EXCLUDE_FROM_ALL tools/make-icons.cpp)
+  add_executable(make-icons EXCLUDE_FROM_ALL tools/make-icons.cpp tools/icons/picture.cpp tools/icons/png.cpp
+                                            tools/icons/containers.cpp)
+  target_include_directories(make-icons PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(make-icons PRIVATE ZLIB::ZLIB)
 endif()
 

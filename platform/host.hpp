@@ -24,6 +24,7 @@
 #include "window/policies.hpp"
 #include "window/render_path.hpp"
 #include "window/texts.hpp"
+#include "window/window_options.hpp"
 
 namespace ambrel::platform {
 
@@ -56,6 +57,7 @@ struct LoadEvent {
 struct DesktopLanguage {
     window::ShellTexts texts;
     std::vector<std::string> spell_checking;
+    std::string about_title;  // the About panel's window title, where the backend titles it
 };
 
 // Callbacks from a backend into the core. Labels name the window / web view concerned.
@@ -88,8 +90,13 @@ public:
     virtual bool keep_page_after_failed_load(std::string_view webview_label, std::string_view url) = 0;
     // A response about to be shown; false cancels it (nothing is downloaded instead).
     virtual bool allow_response(std::string_view webview_label, const window::ResponseInfo& response) = 0;
-    // A request for a new window; false refuses it (window.open returns null).
+    // A request for a new window, asked wherever the engine asks for one; false refuses it
+    // (window.open returns null). A backend has no second web view to give a page, so it opens
+    // none either way.
     virtual bool allow_new_window(std::string_view webview_label, std::string_view url) = 0;
+    // A download the engine started by itself (not from a navigation or a response, which the
+    // policies above answer); false cancels it.
+    virtual bool allow_download(std::string_view url) = 0;
     // A script dialog the page opened; the backend shows none and answers with this.
     virtual window::ScriptDialogAnswer answer_script_dialog(std::string_view webview_label,
                                                             window::ScriptDialogKind kind) = 0;
@@ -182,8 +189,7 @@ public:
     // Before the first window: the texts its dialogs show and the spell checker's languages.
     virtual void set_desktop_language(const DesktopLanguage& language) = 0;
     virtual void install_menu(const desktop::Menu& menu) = 0;
-    virtual std::expected<std::unique_ptr<Window>, std::string> create_window(const config::WindowEntry& entry,
-                                                                              config::WindowIconPixels icon) = 0;
+    virtual std::expected<std::unique_ptr<Window>, std::string> create_window(const window::WindowOptions& options) = 0;
     // Whether another shell of this user already runs, and whether it took over this launch.
     // A system that routes a second launch to the running application itself never hands over.
     virtual HandOver hand_over_launch() { return {}; }

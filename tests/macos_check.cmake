@@ -93,15 +93,17 @@ add_test(NAME "macos-check:fixture: a backend file left out of the list"
 set_tests_properties("macos-check:fixture: a backend file left out of the list" PROPERTIES
   PASS_REGULAR_EXPRESSION "platform/macos/input.mm is not in the list of backend files")
 
-# The core as the Mac compiles it: every source of ambrel_core that is in the tree, and the
-# executable's own two.
-get_target_property(ambrel_core_sources ambrel_core SOURCES)
+# The core as the Mac compiles it: every source of the core's layer libraries that is in the
+# tree, and the executable's own two.
 set(ambrel_check_core_sources)
-foreach(source IN LISTS ambrel_core_sources)
-  if(NOT IS_ABSOLUTE "${source}")
-    string(REGEX REPLACE "_linux\\.cpp$" "_macos.cpp" source "${source}")
-    list(APPEND ambrel_check_core_sources "${source}")
-  endif()
+foreach(library IN LISTS AMBREL_CORE_LIBRARIES)
+  get_target_property(sources ${library} SOURCES)
+  foreach(source IN LISTS sources)
+    if(NOT IS_ABSOLUTE "${source}")
+      string(REGEX REPLACE "_linux\\.cpp$" "_macos.cpp" source "${source}")
+      list(APPEND ambrel_check_core_sources "${source}")
+    endif()
+  endforeach()
 endforeach()
 list(APPEND ambrel_check_core_sources app/main.cpp app/build_settings.cpp)
 set(ambrel_check_cxx -x c++ -Wall -Wextra

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/http_server.hpp"
+#include "tools/http_server.hpp"
 
 int main(int argc, char** argv) {
     int port = 4001;
@@ -17,18 +17,17 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--root") == 0)
             root = argv[i + 1];
     }
-    ambrel::testing::HttpServer server(root, port);
-    server.set_handler(
-        [](const ambrel::testing::ServedRequest& request) -> std::optional<ambrel::testing::ServedResponse> {
-            if (request.method == "POST" && request.target == "/__report") {
-                std::printf("report %s\n", request.body.c_str());
-                std::fflush(stdout);
-                return ambrel::testing::ServedResponse{
-                    .status = 204, .headers = {{"Access-Control-Allow-Origin", "*"}}, .body = ""};
-            }
-            return std::nullopt;
-        });
-    server.set_observer([](const ambrel::testing::ServedRequest& request) {
+    ambrel::tools::HttpServer server(root, port);
+    server.set_handler([](const ambrel::tools::ServedRequest& request) -> std::optional<ambrel::tools::ServedResponse> {
+        if (request.method == "POST" && request.target == "/__report") {
+            std::printf("report %s\n", request.body.c_str());
+            std::fflush(stdout);
+            return ambrel::tools::ServedResponse{
+                .status = 204, .headers = {{"Access-Control-Allow-Origin", "*"}}, .body = ""};
+        }
+        return std::nullopt;
+    });
+    server.set_observer([](const ambrel::tools::ServedRequest& request) {
         std::printf("%s %s\n", request.method.c_str(), request.target.c_str());
         std::fflush(stdout);
     });

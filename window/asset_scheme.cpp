@@ -1,5 +1,6 @@
 #include "window/asset_scheme.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 
 #include <array>
 #include <utility>
@@ -7,19 +8,6 @@
 namespace ambrel::window {
 
 namespace {
-
-std::string_view asset_path(std::string_view url) {
-    std::string_view rest;
-    if (url.starts_with(asset_root)) {
-        rest = url.substr(asset_root.size());
-    } else if (auto scheme_end = url.find("://"); scheme_end != std::string_view::npos) {
-        // Another host on the scheme: the path still starts after the authority.
-        rest = url.substr(scheme_end + 3);
-        const auto path_start = rest.find_first_of("/?#");
-        rest = path_start == std::string_view::npos ? std::string_view{} : rest.substr(path_start);
-    }
-    return rest.substr(0, rest.find_first_of("?#"));
-}
 
 std::string_view content_type_for(std::string_view name) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> types{{
@@ -55,7 +43,8 @@ std::string origin_of(const base::Url& url) {
 
 base::HttpResponse answer_asset_request(const base::HttpRequest& request, const base::Url& first_page,
                                         const AssetLookup& lookup) {
-    const std::string path(asset_path(request.url));
+    // The path as requested, still percent-encoded: it names the asset and goes into the answer.
+    const std::string path = base::url_reference_parts(request.url).path;
     const std::array<std::string, 4> candidates{path, path + ".html", path + "/index.html", "index.html"};
 
     base::HttpResponse response;

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/scripts.hpp"
+#include "base/templates.hpp"
 
 namespace ambrel::window {
 
@@ -18,7 +18,7 @@ std::uint32_t script_coordinate(double value) {
 
 std::string mouse_button_script(const ExtraMouseButtonEvent& event) {
     auto value = [](const nlohmann::json& v) { return v.dump(); };
-    bridge::TemplateValues values;
+    base::TemplateValues values;
     values.raw = {
         {"x", value(script_coordinate(event.x))},
         {"y", value(script_coordinate(event.y))},
@@ -31,7 +31,7 @@ std::string mouse_button_script(const ExtraMouseButtonEvent& event) {
         {"shift_key", value(event.shift)},
         {"alt_key", value(event.alt)},
     };
-    return bridge::render_template(bridge::embedded_script("mouse-button.js"), values);
+    return base::render_template(embedded_script("mouse-button.js"), values);
 }
 
 }  // namespace ambrel::window

@@ -3,10 +3,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "window/events.hpp"
 
 namespace ambrel::window {
+
+// The window layer's script templates built into the program, by file name; empty when absent.
+std::string_view embedded_script(std::string_view name);
 
 // A coordinate as the script receives it: truncated toward zero; negative and NaN become 0,
 // anything beyond the 32-bit range is held at its top.

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
-#include "base/text.hpp"
+#include "base/url.hpp"
 
 namespace ambrel::window {
 
@@ -15,18 +14,7 @@ constexpr std::array<std::string_view, 6> web_schemes = {"http", "https", "about
 
 }  // namespace
 
-std::string url_scheme(std::string_view url) {
-    const auto colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0) return {};
-    std::string scheme;
-    for (std::size_t i = 0; i < colon; ++i) {
-        const auto c = static_cast<unsigned char>(url[i]);
-        const bool valid = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
-        if (!valid) return {};
-        scheme.push_back(base::ascii_lower(static_cast<char>(c)));
-    }
-    return scheme;
-}
+std::string url_scheme(std::string_view url) { return base::url_reference_parts(url).scheme; }
 
 bool engine_can_load(std::string_view url, std::span<const std::string> own_schemes) {
     const std::string scheme = url_scheme(url);

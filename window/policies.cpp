@@ -18,6 +18,8 @@ bool allow_response(const ResponseInfo& response) {
     return !(response.content_disposition && is_attachment(*response.content_disposition));
 }
 
+bool allow_download(std::string_view) { return false; }
+
 bool allow_new_window(std::string_view) { return false; }
 
 ScriptDialogAnswer answer_script_dialog(ScriptDialogKind kind) {

@@ -25,6 +25,9 @@ bool allow_response(const ResponseInfo& response);
 // Whether a Content-Disposition value asks for an attachment (its type, any case).
 bool is_attachment(std::string_view content_disposition);
 
+// Downloads the engine starts by itself: none is allowed, nothing is saved.
+bool allow_download(std::string_view url);
+
 // Requests for a new window (window.open, links to a new window that no script took) are
 // refused: nothing opens and window.open returns null.
 bool allow_new_window(std::string_view url);

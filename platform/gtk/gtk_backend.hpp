@@ -174,7 +174,7 @@ private:
 
 class GtkWindowImpl final : public Window {
 public:
-    GtkWindowImpl(GtkRuntime& runtime, const config::WindowEntry& entry, config::WindowIconPixels icon);
+    GtkWindowImpl(GtkRuntime& runtime, const window::WindowOptions& options);
     GtkWindowImpl(const GtkWindowImpl&) = delete;
     GtkWindowImpl& operator=(const GtkWindowImpl&) = delete;
     ~GtkWindowImpl() override;
@@ -202,6 +202,8 @@ private:
     std::vector<std::uint8_t> m_icon;
     int m_min_content_width = -1;  // the smallest page size; -1 leaves it to the content
     int m_min_content_height = -1;
+    bool m_visible = true;  // shown at all, and with the keyboard focus
+    bool m_focus = true;
     bool m_destroyed = false;
     std::vector<GtkShortcutController*> m_window_shortcuts;  // GTK's, owned by the window
     Connections m_connections;
@@ -219,8 +221,7 @@ public:
     [[nodiscard]] std::vector<std::string> locale_names() const override;
     void set_desktop_language(const DesktopLanguage& language) override;
     void install_menu(const desktop::Menu& menu) override;
-    std::expected<std::unique_ptr<Window>, std::string> create_window(const config::WindowEntry& entry,
-                                                                      config::WindowIconPixels icon) override;
+    std::expected<std::unique_ptr<Window>, std::string> create_window(const window::WindowOptions& options) override;
     HandOver hand_over_launch() override;
     void show_notice(const window::Notice& notice) override;
     window::GraphicsReport graphics() override;
@@ -232,6 +233,7 @@ public:
 
     [[nodiscard]] const RuntimeSettings& settings() const { return m_settings; }
     [[nodiscard]] const window::ShellTexts& texts() const { return m_language.texts; }
+    [[nodiscard]] const DesktopLanguage& language() const { return m_language; }
     [[nodiscard]] HostEvents* events() const { return m_events; }
     [[nodiscard]] GtkApplication* application() const { return m_application.get(); }
     [[nodiscard]] WebKitWebContext* web_context();

@@ -52,11 +52,6 @@ void fill(GtkRuntime& runtime, GMenu* target, const std::vector<desktop::Entry>&
             flush();
             continue;
         }
-        if (item.kind == desktop::ItemKind::services) {
-            g_autoptr(GMenu) empty = g_menu_new();
-            g_menu_append_submenu(section, item.label.c_str(), G_MENU_MODEL(empty));
-            continue;
-        }
         std::string action = "item-" + item.id;
         add_action(runtime, action, item.kind);
         g_autoptr(GMenuItem) native = g_menu_item_new(item.label.c_str(), ("app." + action).c_str());
@@ -157,7 +152,9 @@ void GtkRuntime::perform(desktop::ItemKind kind) {
             if (m_events) m_events->on_terminate();
             break;
         case K::about: show_about(window); break;
-        case K::hide_others:  // no Linux counterpart: kept in the menu, does nothing
+        // Services and Hide Others are not in the Linux menu (the core leaves them out), and a
+        // separator has no action.
+        case K::hide_others:
         case K::services:
         case K::separator: break;
     }
@@ -191,7 +188,7 @@ void GtkRuntime::show_about(GtkWindow* parent) {
     keep_labels_out_of_focus(GTK_WIDGET(dialog));
     m_about = GTK_WINDOW(dialog);
     // GTK titles the panel in its own translation only where one is installed.
-    if (about && about->name) gtk_window_set_title(m_about, (texts().about_prefix + *about->name).c_str());
+    if (!m_language.about_title.empty()) gtk_window_set_title(m_about, m_language.about_title.c_str());
     m_connections.connect(
         dialog, "destroy", +[](GtkWidget*, gpointer data) { static_cast<GtkRuntime*>(data)->m_about = nullptr; }, this);
     if (parent) gtk_window_set_transient_for(m_about, parent);

@@ -76,7 +76,16 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError
                                                                                                               : FALSE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    // Reached only for a new-window request the policy above let through: asked again here,
+    // where the engine wants the view. There is no second web view to give, so none opens.
+    Link& link = linked(data);
+    if (HostEvents* events = link.events()) {
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        guarded(link.runtime, [&] { (void)events->allow_new_window(link.label, uri ? uri : ""); });
+    }
+    return nullptr;
+}
 
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     Link& link = linked(data);
@@ -88,11 +97,11 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
         case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: kind = ScriptDialogKind::before_unload; break;
         default: break;
     }
-    auto answer = window::answer_script_dialog(kind);
+    // Answered at once and shown to nobody; with no owner left to ask, nothing is confirmed.
+    window::ScriptDialogAnswer answer;
     if (HostEvents* events = link.events()) {
         guarded(link.runtime, [&] { answer = events->answer_script_dialog(link.label, kind); });
     }
-    // No dialog is shown: the answer is given at once.
     switch (kind) {
         case ScriptDialogKind::confirm:
         case ScriptDialogKind::before_unload:

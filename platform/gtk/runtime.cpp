@@ -191,12 +191,20 @@ WebKitNetworkSession* GtkRuntime::network_session(bool ephemeral) {
         g_autofree char* cookies = g_build_filename(data.c_str(), "cookies.sqlite", nullptr);
         webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(m_session.get()),
                                                      cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-        // No download handler exists: whatever the engine starts as a download is cancelled.
-        g_signal_connect(m_session.get(), "download-started",
-                         G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer) {
-                             webkit_download_cancel(download);
-                         }),
-                         nullptr);
+        // Downloads the engine starts by itself are the core's to allow; one that nobody is
+        // left to ask about is cancelled.
+        m_connections.connect(
+            m_session.get(), "download-started",
+            +[](WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
+                auto* runtime = static_cast<GtkRuntime*>(data);
+                HostEvents* events = runtime->events();
+                WebKitURIRequest* request = webkit_download_get_request(download);
+                const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+                const bool allowed =
+                    events && guarded(runtime, false, [&] { return events->allow_download(uri ? uri : ""); });
+                if (!allowed) webkit_download_cancel(download);
+            },
+            this);
     }
     return m_session.get();
 }
@@ -362,10 +370,9 @@ void GtkRuntime::install_menu(const desktop::Menu& menu) {
     gtk_application_set_menubar(m_application.get(), m_menu_model.get());
 }
 
-std::expected<std::unique_ptr<Window>, std::string> GtkRuntime::create_window(const config::WindowEntry& entry,
-                                                                              config::WindowIconPixels icon) {
+std::expected<std::unique_ptr<Window>, std::string> GtkRuntime::create_window(const window::WindowOptions& options) {
     if (!gtk_is_initialized() && !gtk_init_check()) return std::unexpected(std::string("failed to create window"));
-    return std::make_unique<GtkWindowImpl>(*this, entry, icon);
+    return std::make_unique<GtkWindowImpl>(*this, options);
 }
 
 }  // namespace ambrel::platform::gtk

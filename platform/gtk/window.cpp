@@ -61,10 +61,12 @@ WebKitWebView* webview_in(GtkWindow* window) {
     return child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
 }
 
-GtkWindowImpl::GtkWindowImpl(GtkRuntime& runtime, const config::WindowEntry& entry, config::WindowIconPixels icon)
+GtkWindowImpl::GtkWindowImpl(GtkRuntime& runtime, const window::WindowOptions& options)
     : m_runtime(runtime),
-      m_link(std::make_shared<Link>(Link{.runtime = &runtime, .label = entry.label})),
-      m_icon(icon.begin(), icon.end()) {
+      m_link(std::make_shared<Link>(Link{.runtime = &runtime, .label = options.label})),
+      m_icon(options.icon.begin(), options.icon.end()),
+      m_visible(options.visible),
+      m_focus(options.focus) {
     GtkWidget* widget = gtk_application_window_new(runtime.application());
     m_window = GTK_WINDOW(widget);
     GtkWindow* window = m_window;
@@ -72,18 +74,20 @@ GtkWindowImpl::GtkWindowImpl(GtkRuntime& runtime, const config::WindowEntry& ent
     // The menu bar is built when the window is shown: after the web view has started its first
     // load, so that building its widgets runs while the engine starts instead of before it.
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
-    gtk_window_set_title(window, entry.title.c_str());
+    gtk_window_set_title(window, options.title.c_str());
     gtk_window_set_icon_name(window, runtime.settings().identifier.c_str());
-    gtk_window_set_default_size(window, static_cast<int>(entry.width), static_cast<int>(entry.height));
+    gtk_window_set_default_size(window, static_cast<int>(options.width), static_cast<int>(options.height));
     // The smallest size is the page's: it is set on the web view's container (create_webview),
     // so that the title and menu bars come on top of it, as the content size does on a Mac.
-    m_min_content_width = static_cast<int>(entry.min_width.value_or(-1));
-    m_min_content_height = static_cast<int>(entry.min_height.value_or(-1));
-    gtk_window_set_resizable(window, entry.resizable);
-    gtk_window_set_decorated(window, entry.decorations);
-    gtk_window_set_deletable(window, entry.closable);
-    if (entry.maximized) gtk_window_maximize(window);
-    if (entry.fullscreen) gtk_window_fullscreen(window);
+    m_min_content_width = static_cast<int>(options.min_width.value_or(-1));
+    m_min_content_height = static_cast<int>(options.min_height.value_or(-1));
+    // GTK 4 sets no largest size and no minimize control of a window: the options' maximum
+    // size and `minimizable` are the Mac's.
+    gtk_window_set_resizable(window, options.resizable);
+    gtk_window_set_decorated(window, options.decorations);
+    gtk_window_set_deletable(window, options.closable);
+    if (options.maximized) gtk_window_maximize(window);
+    if (options.fullscreen) gtk_window_fullscreen(window);
 
     m_connections.connect(
         window, "close-request",
@@ -155,9 +159,14 @@ GtkWindowImpl::~GtkWindowImpl() {
 }
 
 void GtkWindowImpl::show() {
-    if (!m_window) return;
+    if (!m_window || !m_visible) return;
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(m_window), TRUE);
-    gtk_window_present(m_window);
+    // Presenting also asks the desktop for the keyboard focus; a window that must not take it
+    // is only mapped.
+    if (m_focus)
+        gtk_window_present(m_window);
+    else
+        gtk_widget_set_visible(GTK_WIDGET(m_window), TRUE);
 }
 
 void GtkWindowImpl::present(const std::string& activation_token) {

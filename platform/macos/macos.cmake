@@ -28,12 +28,13 @@ foreach(address IN LISTS ambrel_loaded_addresses)
 endforeach()
 
 include("${CMAKE_CURRENT_LIST_DIR}/sources.cmake")
-add_library(ambrel_platform STATIC ${AMBREL_MACOS_SOURCES})
-target_compile_options(ambrel_platform PRIVATE
+add_library(ambrel_platform_macos STATIC ${AMBREL_MACOS_SOURCES})
+target_compile_options(ambrel_platform_macos PRIVATE
   $<$<COMPILE_LANGUAGE:OBJCXX>:-fobjc-arc>
   # Several calls are newer than the deployment target; each must sit behind @available.
   -Werror=unguarded-availability-new)
-target_link_libraries(ambrel_platform PUBLIC ambrel_core "-framework AppKit" "-framework WebKit")
+target_link_libraries(ambrel_platform_macos PUBLIC ambrel_platform "-framework AppKit" "-framework WebKit")
+add_library(ambrel_backend ALIAS ambrel_platform_macos)
 
 # The executable is defined after this file is read; the bundle settings apply once it exists.
 cmake_language(DEFER CALL include "${CMAKE_CURRENT_LIST_DIR}/../../packaging/macos/bundle.cmake")

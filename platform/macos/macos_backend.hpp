@@ -74,8 +74,7 @@ public:
     [[nodiscard]] std::vector<std::string> locale_names() const override;
     void set_desktop_language(const DesktopLanguage& language) override;
     void install_menu(const desktop::Menu& menu) override;
-    std::expected<std::unique_ptr<Window>, std::string> create_window(const config::WindowEntry& entry,
-                                                                      config::WindowIconPixels icon) override;
+    std::expected<std::unique_ptr<Window>, std::string> create_window(const window::WindowOptions& options) override;
     void start_network(const window::NetworkStart& start) override;
     int run(HostEvents& events) override;
     void exit(int status) override;
@@ -104,7 +103,7 @@ class MacWebView;
 
 class MacWindow final : public Window {
 public:
-    MacWindow(MacRuntime& runtime, const config::WindowEntry& entry);
+    MacWindow(MacRuntime& runtime, const window::WindowOptions& options);
     ~MacWindow() override;
 
     std::expected<std::unique_ptr<WebView>, std::string> create_webview(const WebViewOptions& options) override;
@@ -121,6 +120,7 @@ private:
     AmbrelContainerView* m_container = nil;
     bool m_visible = true;
     bool m_focus = true;
+    bool m_fullscreen = false;  // enters full-screen mode when first shown
 };
 
 class MacWebView final : public WebView {
@@ -205,6 +205,8 @@ using ambrel::platform::macos::Link;
 @property(nonatomic, readonly) BOOL committedPage;
 @end
 
+// WKWebView reports the page to VoiceOver itself: this subclass overrides none of the
+// NSAccessibility methods, so that nothing of the page is hidden from a screen reader.
 @interface AmbrelWebView : WKWebView
 - (instancetype)initWithFrame:(NSRect)frame
                 configuration:(WKWebViewConfiguration*)configuration

@@ -179,8 +179,8 @@ ambrel::desktop::ContextItem context_item(NSMenuItem* item) {
     createWebViewWithConfiguration:(WKWebViewConfiguration*)configuration
                forNavigationAction:(WKNavigationAction*)action
                     windowFeatures:(WKWindowFeatures*)features {
-    // This backend opens no second window whatever the answer; asking keeps the decision in
-    // one place. A refused request makes window.open return null.
+    // The core answers; there is no second web view to give a page either way, so none opens
+    // and window.open returns null.
     if (HostEvents* events = _link->events()) {
         guarded(_link->runtime,
                 [&] { (void)events->allow_new_window(_link->label, to_utf8(action.request.URL.absoluteString)); });
@@ -191,7 +191,8 @@ ambrel::desktop::ContextItem context_item(NSMenuItem* item) {
 // Script dialogs: none is shown; the answers are the core's.
 
 - (ambrel::window::ScriptDialogAnswer)answerDialog:(ambrel::window::ScriptDialogKind)kind {
-    auto answer = ambrel::window::answer_script_dialog(kind);
+    // With no owner left to ask, nothing is confirmed.
+    ambrel::window::ScriptDialogAnswer answer;
     if (HostEvents* events = _link->events()) {
         guarded(_link->runtime, [&] { answer = events->answer_script_dialog(_link->label, kind); });
     }

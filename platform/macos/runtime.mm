@@ -123,10 +123,9 @@ void MacRuntime::set_desktop_language(const DesktopLanguage&) {
     [NSUserDefaults.standardUserDefaults registerDefaults:@{@"WebContinuousSpellCheckingEnabled" : @YES}];
 }
 
-std::expected<std::unique_ptr<Window>, std::string> MacRuntime::create_window(const config::WindowEntry& entry,
-                                                                              config::WindowIconPixels) {
-    // macOS windows carry no icon of their own: the Dock shows the bundle's.
-    return std::make_unique<MacWindow>(*this, entry);
+std::expected<std::unique_ptr<Window>, std::string> MacRuntime::create_window(const window::WindowOptions& options) {
+    // macOS windows carry no icon of their own (options.icon): the Dock shows the bundle's.
+    return std::make_unique<MacWindow>(*this, options);
 }
 
 void MacRuntime::start_network(const window::NetworkStart& start) {

@@ -102,26 +102,28 @@ using ambrel::window::ButtonPosition;
 
 namespace ambrel::platform::macos {
 
-MacWindow::MacWindow(MacRuntime& runtime, const config::WindowEntry& entry)
+MacWindow::MacWindow(MacRuntime& runtime, const window::WindowOptions& options)
     : m_runtime(runtime),
-      m_link(std::make_shared<Link>(Link{.runtime = &runtime, .label = entry.label})),
-      m_visible(entry.visible),
-      m_focus(entry.focus) {
-    NSWindowStyleMask style = NSWindowStyleMaskTitled;
-    if (entry.closable) style |= NSWindowStyleMaskClosable;
-    if (entry.minimizable) style |= NSWindowStyleMaskMiniaturizable;
-    if (entry.resizable) style |= NSWindowStyleMaskResizable;
-    const NSRect content = NSMakeRect(0, 0, entry.width, entry.height);
+      m_link(std::make_shared<Link>(Link{.runtime = &runtime, .label = options.label})),
+      m_visible(options.visible),
+      m_focus(options.focus),
+      m_fullscreen(options.fullscreen) {
+    // Without decorations the window has no title bar and no frame, and so no buttons.
+    NSWindowStyleMask style = options.decorations ? NSWindowStyleMaskTitled : NSWindowStyleMaskBorderless;
+    if (options.decorations && options.closable) style |= NSWindowStyleMaskClosable;
+    if (options.decorations && options.minimizable) style |= NSWindowStyleMaskMiniaturizable;
+    if (options.resizable) style |= NSWindowStyleMaskResizable;
+    const NSRect content = NSMakeRect(0, 0, options.width, options.height);
     m_window = [[NSWindow alloc] initWithContentRect:content styleMask:style backing:NSBackingStoreBuffered defer:NO];
     // This object owns the window; AppKit must not release it a second time on close.
     m_window.releasedWhenClosed = NO;
-    m_window.title = to_ns(entry.title);
-    if (entry.min_width || entry.min_height) {
-        m_window.contentMinSize = NSMakeSize(entry.min_width.value_or(0), entry.min_height.value_or(0));
+    m_window.title = to_ns(options.title);
+    if (options.min_width || options.min_height) {
+        m_window.contentMinSize = NSMakeSize(options.min_width.value_or(0), options.min_height.value_or(0));
     }
-    if (entry.max_width || entry.max_height) {
+    if (options.max_width || options.max_height) {
         m_window.contentMaxSize =
-            NSMakeSize(entry.max_width.value_or(CGFLOAT_MAX), entry.max_height.value_or(CGFLOAT_MAX));
+            NSMakeSize(options.max_width.value_or(CGFLOAT_MAX), options.max_height.value_or(CGFLOAT_MAX));
     }
     if (@available(macOS 11.0, *)) m_window.titlebarSeparatorStyle = NSTitlebarSeparatorStyleNone;
 
@@ -132,15 +134,11 @@ MacWindow::MacWindow(MacRuntime& runtime, const config::WindowEntry& entry)
 
     m_container = [[AmbrelContainerView alloc] initWithFrame:content];
     m_container.autoresizingMask = NSViewWidthSizable | NSViewHeightSizable;
-    if (entry.traffic_light_position) {
-        [m_container setButtonPosition:ButtonPosition{.x = entry.traffic_light_position->x,
-                                                      .y = entry.traffic_light_position->y,
-                                                      .physical = false}];
-    }
+    if (options.button_position) [m_container setButtonPosition:*options.button_position];
     m_window.contentView = m_container;
 
     // Zoomed before it is shown, so it opens at full size and Zoom returns it to its entry size.
-    if (entry.maximized && entry.resizable) [m_window zoom:nil];
+    if (options.maximized && options.resizable) [m_window zoom:nil];
 }
 
 MacWindow::~MacWindow() {
@@ -156,6 +154,12 @@ void MacWindow::show() {
         [m_window makeKeyAndOrderFront:nil];
     else
         [m_window orderFront:nil];
+    // Full-screen mode is entered from a window on screen, and only once: AppKit animates it
+    // into a Space of its own.
+    if (m_fullscreen) {
+        m_fullscreen = false;
+        [m_window toggleFullScreen:nil];
+    }
 }
 
 void MacWindow::present(const std::string&) {

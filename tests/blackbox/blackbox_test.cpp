@@ -16,11 +16,15 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/support/http_server.hpp"
+#include "tools/http_server.hpp"
 
 extern char** environ;
 
 namespace ambrel::testing {
+
+using tools::HttpServer;
+using tools::ServedRequest;
+using tools::ServedResponse;
 namespace {
 
 using namespace std::chrono_literals;

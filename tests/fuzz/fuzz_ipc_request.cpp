@@ -52,7 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const base::HttpRequest request = fuzz::read_request(input);
 
-    const SchemeRequestOutcome outcome = handle_scheme_request(request);
+    // The steps of the scheme channel up to dispatch: the method answer, or else the parse.
+    std::variant<base::HttpResponse, PageCall> outcome;
+    if (auto answer = scheme_method_response(request)) {
+        outcome = std::move(*answer);
+    } else if (auto parsed = parse_scheme_call(request)) {
+        outcome = std::move(*parsed);
+    } else {
+        outcome = std::move(parsed.error());
+    }
     if (const auto* response = std::get_if<base::HttpResponse>(&outcome)) {
         check_response(*response);
         if (request.method == "OPTIONS")
@@ -83,11 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(nlohmann::json::accept(text), "body does not dump to valid JSON", text);
     }
 
-    // The split entry points agree with the combined one.
-    require(!scheme_method_response(request).has_value(), "POST answered by the method check");
+    // Parsing is a function of the request alone.
     const auto again = parse_scheme_call(request);
     require(again.has_value() && again->command == call.command && again->invoke_key == call.invoke_key,
-            "parse_scheme_call disagrees with handle_scheme_request");
+            "a second parse of the same request disagrees");
 
     check_mismatch_line(call);
     const base::HttpResponse reply =

@@ -16,7 +16,7 @@
 
 #include "app/application.hpp"
 #include "app/startup.hpp"
-#include "tests/support/http_server.hpp"
+#include "tools/http_server.hpp"
 
 using GMenuModel = struct _GMenuModel;
 using GtkWindow = struct _GtkWindow;
@@ -27,6 +27,10 @@ class GtkWindowImpl;
 }
 
 namespace ambrel::testing {
+
+using tools::HttpServer;
+using tools::ServedRequest;
+using tools::ServedResponse;
 using namespace ambrel::app;
 
 using namespace std::chrono_literals;

@@ -57,6 +57,41 @@ TEST_F(MainWindow, RelativeEntryUrlIsJoinedToTheBase) {
     });
 }
 
+// The window options the core builds from an entry are what the GTK window is made with.
+TEST_F(MainWindow, WindowOptionsReachTheGtkWindow) {
+    run_shell("", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        config::WindowEntry hidden;
+        hidden.label = "hidden";
+        hidden.visible = false;
+        config::WindowEntry bare;
+        bare.label = "bare";
+        bare.title = "Bare";
+        bare.decorations = false;
+        bare.resizable = false;
+        bare.closable = false;
+        config::WindowEntry full;
+        full.label = "full";
+        full.fullscreen = true;
+        for (const auto* entry : {&hidden, &bare, &full}) ASSERT_TRUE(app.create_window(*entry)) << entry->label;
+        const auto native = [&](const char* label) {
+            return static_cast<platform::gtk::GtkWindowImpl*>(app.window(label))->native();
+        };
+
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(native("bare"))) != 0; }));
+        EXPECT_FALSE(gtk_window_get_decorated(native("bare")));
+        EXPECT_FALSE(gtk_window_get_resizable(native("bare")));
+        EXPECT_FALSE(gtk_window_get_deletable(native("bare")));
+        EXPECT_EQ(app.window("bare")->title(), "Bare");
+        EXPECT_TRUE(pump_until([&] { return gtk_window_is_fullscreen(native("full")) != 0; }));
+        EXPECT_TRUE(gtk_window_get_decorated(native("full")));
+        // Made, and never shown.
+        pump_for(300ms);
+        EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(native("hidden"))));
+        EXPECT_EQ(app.window_count(), 4u);
+    });
+}
+
 TEST_F(MainWindow, NewWindowsAreRefused) {
     run_shell("", [&](Application& app) {
         constexpr auto loads_within = 1500ms;

@@ -367,7 +367,16 @@ TEST_F(Stress, WrongKeyCallsGetNoReplyAndOneLineEach) {
             ASSERT_TRUE(seen);
             EXPECT_EQ((*seen)["answered"], 0) << "a call with a wrong key was answered";
             EXPECT_EQ((*seen)["failed"], 0) << "the engine gave up a dropped request by itself";
+            // The old document answers until the new one replaces it, and with thousands of
+            // requests to let go that takes a while: wait for a document without the mark.
+            ASSERT_TRUE(eval("window.beforeReload = true"));
             webview().reload();
+            ASSERT_TRUE(pump_until(
+                [&] {
+                    auto fresh = eval("window.beforeReload === undefined && document.readyState === 'complete'");
+                    return fresh && *fresh == true;
+                },
+                60s));
             ASSERT_TRUE(wait_for_load("primary.html"));
             pump_for(2s);
             after_reload.push_back(resident_kib());

@@ -1,6 +1,7 @@
 #include "bridge/scheme_channel.hpp"
 
 #include <functional>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,15 @@ void expect_cors(const base::HttpResponse& response) {
     EXPECT_EQ(response.headers.get("Access-Control-Expose-Headers"), "Veyra-Response");
 }
 
-// Parses through the public entry point and returns the 500 body, or "" when it parsed.
+// The method answer, or else the parse: a request's steps up to dispatch.
+std::variant<base::HttpResponse, PageCall> handle_scheme_request(const base::HttpRequest& request) {
+    if (auto answer = scheme_method_response(request)) return std::move(*answer);
+    auto call = parse_scheme_call(request);
+    if (!call) return std::move(call.error());
+    return std::move(*call);
+}
+
+// Parses through the public entry points and returns the 500 body, or "" when it parsed.
 std::string scheme_error(const base::HttpRequest& request) {
     auto outcome = handle_scheme_request(request);
     if (std::holds_alternative<PageCall>(outcome)) return "";

@@ -1,4 +1,4 @@
-#include "bridge/scheme_channel.hpp"
+#include "bridge/page_calls.hpp"
 
 #include <string>
 #include <vector>
@@ -10,13 +10,17 @@ namespace {
 
 constexpr std::string_view process_key = "key-0123456789abcdef";
 
-// Stands in for the application around the request: records which steps were taken.
+// Stands in for the application around the request: records which steps were taken. Calls
+// reach a real dispatcher with an empty permission table, which refuses every command.
 struct StandIn {
     bool webview = true;
     int lookups = 0;
     int body_reads = 0;
-    std::vector<std::string> dispatched;
     std::vector<std::string> reported;
+    PermissionTable table;
+    ChannelStore channels;
+    Dispatcher dispatcher{base::Url("https://app.ambrel.example/"), table, channels};
+    PageCalls calls{process_key, dispatcher, [this](std::string_view line) { reported.emplace_back(line); }};
 
     base::HttpRequest request(std::string method, std::string key) {
         base::HttpRequest request;
@@ -34,21 +38,12 @@ struct StandIn {
         return request;
     }
 
-    SchemeRequestContext context() {
-        return SchemeRequestContext{
-            .invoke_key = process_key,
-            .webview_exists =
-                [this] {
-                    ++lookups;
-                    return webview;
-                },
-            .dispatch =
-                [this](const PageCall& call) {
-                    dispatched.push_back(call.command + " " + std::get<nlohmann::json>(call.body).dump());
-                    return CallReply::error("Command " + call.command + " not allowed by ACL");
-                },
-            .report = [this](std::string_view line) { reported.emplace_back(line); },
-        };
+    std::optional<base::HttpResponse> answer(base::HttpRequest request) {
+        return calls.answer_request(std::move(request), [this]() -> std::optional<CallSource> {
+            ++lookups;
+            if (!webview) return std::nullopt;
+            return CallSource{.window_label = "main", .webview_label = "main"};
+        });
     }
 };
 
@@ -57,7 +52,7 @@ TEST(SchemeRequestSteps, MethodAnswerComesBeforeTheWebViewLookup) {
     app.webview = false;
     for (const char* method : {"OPTIONS", "GET"}) {
         SCOPED_TRACE(method);
-        const auto answer = answer_scheme_request(app.request(method, std::string(process_key)), app.context());
+        const auto answer = app.answer(app.request(method, std::string(process_key)));
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, std::string_view(method) == "OPTIONS" ? 200 : 405);
     }
@@ -68,20 +63,18 @@ TEST(SchemeRequestSteps, MethodAnswerComesBeforeTheWebViewLookup) {
 TEST(SchemeRequestSteps, GoneWebViewIsAnsweredWithoutReadingTheBody) {
     StandIn app;
     app.webview = false;
-    const auto answer = answer_scheme_request(app.request("POST", std::string(process_key)), app.context());
+    const auto answer = app.answer(app.request("POST", std::string(process_key)));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 500);
     EXPECT_EQ(answer->body, "failed to acquire webview reference");
     EXPECT_EQ(app.body_reads, 0);
-    EXPECT_TRUE(app.dispatched.empty());
 }
 
 TEST(SchemeRequestSteps, WrongKeyIsDroppedWithOneLineUnreadAndUnanswered) {
     StandIn app;
-    const auto answer = answer_scheme_request(app.request("POST", "key-WRONGWRONGWRONG00"), app.context());
+    const auto answer = app.answer(app.request("POST", "key-WRONGWRONGWRONG00"));
     EXPECT_FALSE(answer);
     EXPECT_EQ(app.body_reads, 0);
-    EXPECT_TRUE(app.dispatched.empty());
     ASSERT_EQ(app.reported.size(), 1u);
     EXPECT_EQ(app.reported[0].find('\n'), std::string::npos);
     EXPECT_EQ(app.reported[0].find("WRONG"), std::string::npos);
@@ -90,21 +83,53 @@ TEST(SchemeRequestSteps, WrongKeyIsDroppedWithOneLineUnreadAndUnanswered) {
 
 TEST(SchemeRequestSteps, RightKeyReadsTheBodyOnceAndDispatches) {
     StandIn app;
-    const auto answer = answer_scheme_request(app.request("POST", std::string(process_key)), app.context());
+    const auto answer = app.answer(app.request("POST", std::string(process_key)));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->headers.get("Veyra-Response"), "error");
     EXPECT_EQ(answer->body, "\"Command plugin:window|title not allowed by ACL\"");
     EXPECT_EQ(app.body_reads, 1);
-    EXPECT_EQ(app.dispatched, std::vector<std::string>{"plugin:window|title {\"a\":1}"});
     EXPECT_TRUE(app.reported.empty());
+}
+
+TEST(SchemeRequestSteps, TheParsedCallReachesDispatchWithItsHeaders) {
+    StandIn app;
+    app.channels.put(5, "stored");
+    auto request = app.request("POST", std::string(process_key));
+    request.url = "ipc://localhost/plugin%3A__VEYRA_CHANNEL__%7Cfetch";
+    request.headers.set("Veyra-Channel-Id", "5");
+    const auto answer = app.answer(std::move(request));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->headers.get("Veyra-Response"), "ok");
+    EXPECT_EQ(answer->body, "stored");
+}
+
+TEST(MessageSteps, ParseErrorKeyCheckAndReplyInTheirOrder) {
+    StandIn app;
+    const CallSource source{.window_label = "main", .webview_label = "main"};
+    const auto message = [](std::string_view key) {
+        return R"({"cmd":"plugin:window|title","callback":11,"error":12,"payload":{},"__VEYRA_INVOKE_KEY__":")" +
+               std::string(key) + R"("})";
+    };
+
+    // A message that does not parse is answered in the page's console, and reaches nothing else.
+    EXPECT_EQ(app.calls.answer_message(R"({"cmd":"x"})", "https://app.ambrel.example/", source),
+              R"(console.error("missing field `callback`"))");
+
+    EXPECT_FALSE(app.calls.answer_message(message("key-WRONGWRONGWRONG00"), "https://app.ambrel.example/", source));
+    ASSERT_EQ(app.reported.size(), 1u);
+    EXPECT_EQ(app.reported[0].find("WRONG"), std::string::npos);
+
+    EXPECT_EQ(app.calls.answer_message(message(process_key), "https://app.ambrel.example/", source),
+              R"(window.__VEYRA_INTERNALS__.runCallback(12, "Command plugin:window|title not allowed by ACL"))");
+    EXPECT_EQ(app.reported.size(), 1u);
 }
 
 TEST(SchemeRequestSteps, HeaderErrorIsAnsweredBeforeTheKeyDecidesAnything) {
     StandIn app;
     auto request = app.request("POST", "key-WRONGWRONGWRONG00");
     request.headers.set("Veyra-Callback", "not a number");
-    const auto answer = answer_scheme_request(std::move(request), app.context());
+    const auto answer = app.answer(std::move(request));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 500);
     EXPECT_EQ(app.body_reads, 0);

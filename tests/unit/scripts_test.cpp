@@ -1,5 +1,7 @@
 #include "bridge/scripts.hpp"
 
+#include "app/families.hpp"
+#include "base/templates.hpp"
 #include "base/text.hpp"
 
 #include <gtest/gtest.h>
@@ -16,15 +18,28 @@
 
 namespace {
 
+using ambrel::base::compact_script;
 using ambrel::base::escape_for_single_quotes;
 using ambrel::base::escape_for_single_quotes_html_safe;
-using ambrel::bridge::compact_script;
+using ambrel::base::render_template;
+using ambrel::base::TemplateValues;
 using ambrel::bridge::PageScripts;
-using ambrel::bridge::render_template;
 using ambrel::bridge::ScriptOptions;
-using ambrel::bridge::TemplateValues;
 using ambrel::bridge::WebViewScriptOptions;
 using nlohmann::json;
+
+// The page scripts as the shell renders them: the bridge's, with the families' scripts of the
+// shell's registry (the opener first when links are intercepted).
+PageScripts shell_scripts(ScriptOptions options, bool link_interception = true) {
+    ambrel::app::FamilyRegistry families;
+    if (link_interception) {
+        families.add({.name = std::string(ambrel::app::opener_family_name),
+                      .page_script_name = std::string(ambrel::app::link_click_script_name)});
+    }
+    ambrel::app::register_builtin_families(families);
+    options.family_scripts = ambrel::app::family_page_scripts(families, options.os_name);
+    return PageScripts(options);
+}
 
 // Twenty characters of the Z85 alphabet, none of which the escaping changes.
 const std::string test_key = "rT3%x&k!Vb9Q{p?Ez*1^";
@@ -153,7 +168,7 @@ constexpr std::string_view wrap_end = " })();";
 bool is_wrapped(std::string_view script) { return script.starts_with(wrap_start) && script.ends_with(wrap_end); }
 
 TEST(PageScripts, InjectionOrderAndWrapping) {
-    const PageScripts scripts({.os_name = "macos", .invoke_key = test_key});
+    const PageScripts scripts = shell_scripts({.os_name = "macos", .invoke_key = test_key});
     // A text each script alone carries, in injection order.
     const std::vector<std::string_view> markers = {
         "messageHandlers.ipc.postMessage",   // message handler
@@ -186,7 +201,7 @@ TEST(PageScripts, InjectionOrderAndWrapping) {
 }
 
 TEST(PageScripts, WithoutLinkInterceptionTheLinkScriptIsLeftOut) {
-    const PageScripts scripts({.os_name = "macos", .invoke_key = test_key, .link_interception = false});
+    const PageScripts scripts = shell_scripts({.os_name = "macos", .invoke_key = test_key}, false);
     const auto list = scripts.for_webview({.window_label = "main", .webview_label = "main"});
     ASSERT_EQ(list.size(), 9u);
     EXPECT_NE(list[5].find("delimiter"), std::string::npos);
@@ -196,7 +211,7 @@ TEST(PageScripts, WithoutLinkInterceptionTheLinkScriptIsLeftOut) {
 }
 
 TEST(PageScripts, InvokeKeyIsOnlyInTheInvokeProtocolScript) {
-    const PageScripts scripts({.os_name = "linux", .invoke_key = test_key});
+    const PageScripts scripts = shell_scripts({.os_name = "linux", .invoke_key = test_key});
     const auto list =
         scripts.for_webview({.window_label = "main", .webview_label = "main", .zoom_hotkeys_enabled = true});
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -208,7 +223,7 @@ TEST(PageScripts, InvokeKeyIsOnlyInTheInvokeProtocolScript) {
 
 TEST(PageScripts, KeyWithScriptTagCharactersIsEscaped) {
     // "<" and "/" belong to the Z85 alphabet, so a key may hold "</".
-    const PageScripts scripts({.os_name = "linux", .invoke_key = "ab</cd'\\efghijklmnop"});
+    const PageScripts scripts = shell_scripts({.os_name = "linux", .invoke_key = "ab</cd'\\efghijklmnop"});
     const auto list = scripts.for_webview({.window_label = "main", .webview_label = "main"});
     EXPECT_NE(list[2].find(R"(JSON.parse('"ab<\/cd\'\\\\efghijklmnop"'))"), std::string::npos);
 }
@@ -217,7 +232,7 @@ TEST(PageScripts, OperatingSystemNameReachesCoreAndDragRegion) {
     for (const std::string os : {"macos", "linux"}) {
         SCOPED_TRACE(os);
         const std::string other = os == "macos" ? "linux" : "macos";
-        const PageScripts scripts({.os_name = os, .invoke_key = test_key});
+        const PageScripts scripts = shell_scripts({.os_name = os, .invoke_key = test_key});
         const auto list = scripts.for_webview({.window_label = "main", .webview_label = "main"});
         for (const std::size_t i : {2u, 4u, 8u}) {
             SCOPED_TRACE("script " + std::to_string(i));
@@ -237,7 +252,7 @@ TEST(PageScripts, DefaultOperatingSystemIsThisBuilds) {
 }
 
 TEST(PageScripts, WebViewSettingsChooseSchemeAndLabels) {
-    const PageScripts scripts({.os_name = "macos", .invoke_key = test_key});
+    const PageScripts scripts = shell_scripts({.os_name = "macos", .invoke_key = test_key});
     const auto http = scripts.for_webview({.window_label = "main", .webview_label = "main"});
     const auto https = scripts.for_webview(
         {.window_label = "facturas", .webview_label = "facturas/2024:q1_a-b", .use_https_scheme = true});
@@ -263,7 +278,7 @@ TEST(PageScripts, WebViewSettingsChooseSchemeAndLabels) {
 
 TEST(PageScripts, FreezePrototypeSettingOpensTheCoreBundle) {
     const auto bundle = [](bool freeze) {
-        return PageScripts({.os_name = "macos", .invoke_key = test_key, .freeze_prototype = freeze})
+        return shell_scripts({.os_name = "macos", .invoke_key = test_key, .freeze_prototype = freeze})
             .for_webview({.window_label = "main", .webview_label = "main"})[4];
     };
     EXPECT_EQ(bundle(false).find("Object.freeze(Object.prototype)"), std::string::npos);
@@ -398,7 +413,7 @@ TEST(PageScriptsInNode, EveryRenderedScriptCompilesAsAClassicScript) {
         FAIL() << "node is not installed (scripts/setup installs nodejs)";
     }
     for (const std::string os : {"macos", "linux"}) {
-        const PageScripts scripts({.os_name = os, .invoke_key = test_key, .freeze_prototype = true});
+        const PageScripts scripts = shell_scripts({.os_name = os, .invoke_key = test_key, .freeze_prototype = true});
         const TemporaryDirectory directory;
         write_scripts(directory, scripts.for_webview({.window_label = "main",
                                                       .webview_label = "main",
@@ -430,7 +445,7 @@ TEST_P(PageScriptBehaviour, HoldsInNode) {
     const auto& param = GetParam();
     const std::string window_label = "facturas/2024:q1_a-b";
     const std::string webview_label = "main";
-    const PageScripts scripts({.os_name = param.os, .invoke_key = test_key});
+    const PageScripts scripts = shell_scripts({.os_name = param.os, .invoke_key = test_key});
     const auto list = scripts.for_webview(
         {.window_label = window_label, .webview_label = webview_label, .zoom_hotkeys_enabled = param.zoom_hotkeys});
     const TemporaryDirectory directory;

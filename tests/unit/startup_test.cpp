@@ -79,10 +79,11 @@ public:
         m_log.events.push_back("menu " + std::to_string(menu.entries.size()));
     }
     std::expected<std::unique_ptr<platform::Window>, std::string> create_window(
-        const config::WindowEntry& entry, config::WindowIconPixels icon) override {
+        const window::WindowOptions& options) override {
         if (fail_windows) return std::unexpected(std::string("no display"));
-        m_log.events.push_back("window " + entry.label + " " + entry.title + " icon " + std::to_string(icon.size()));
-        return std::make_unique<FakeWindow>(m_log, entry.label, m_events);
+        m_log.events.push_back("window " + options.label + " " + options.title + " icon " +
+                               std::to_string(options.icon.size()));
+        return std::make_unique<FakeWindow>(m_log, options.label, m_events);
     }
     platform::HandOver hand_over_launch() override {
         m_log.events.push_back("hand over");

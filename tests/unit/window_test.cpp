@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -18,6 +19,7 @@
 #include "window/labels.hpp"
 #include "window/mouse_button.hpp"
 #include "window/page_address.hpp"
+#include "window/window_options.hpp"
 
 namespace ambrel::window {
 namespace {
@@ -304,6 +306,59 @@ TEST_F(MouseButtonInPage, NoElementAtThePointStopsBeforeDispatching) {
     ASSERT_TRUE(result.is_object()) << result.dump();
     EXPECT_TRUE(result["threw"].get<bool>());
     EXPECT_EQ(result["log"], (nlohmann::json::array({{{"elementFromPoint", {0, 0}}}})));
+}
+
+// Every window option comes from its entry key through the core, one changed key at a time.
+TEST(WindowOptions, EachEntryKeyReachesItsOption) {
+    const config::WindowEntry defaults;
+    const WindowOptions base = window_options(defaults, config::default_window_icon());
+    EXPECT_EQ(base.label, "main");
+    EXPECT_EQ(base.title, "Veyra App");
+    EXPECT_EQ(base.width, 800);
+    EXPECT_EQ(base.height, 600);
+    EXPECT_FALSE(base.min_width || base.min_height || base.max_width || base.max_height || base.button_position);
+    EXPECT_TRUE(base.resizable && base.minimizable && base.closable && base.decorations && base.visible && base.focus);
+    EXPECT_FALSE(base.maximized || base.fullscreen);
+    EXPECT_EQ(base.icon.data(), config::default_window_icon().data());
+
+    const struct {
+        const char* key;
+        std::function<void(config::WindowEntry&)> change;
+        std::function<void(WindowOptions&)> expect;
+    } cases[] = {
+        {"label", [](auto& e) { e.label = "second"; }, [](auto& o) { o.label = "second"; }},
+        {"title", [](auto& e) { e.title = "Ambrel"; }, [](auto& o) { o.title = "Ambrel"; }},
+        {"width", [](auto& e) { e.width = 1100; }, [](auto& o) { o.width = 1100; }},
+        {"height", [](auto& e) { e.height = 720; }, [](auto& o) { o.height = 720; }},
+        {"minWidth", [](auto& e) { e.min_width = 900; }, [](auto& o) { o.min_width = 900; }},
+        {"minHeight", [](auto& e) { e.min_height = 600; }, [](auto& o) { o.min_height = 600; }},
+        {"maxWidth", [](auto& e) { e.max_width = 1920; }, [](auto& o) { o.max_width = 1920; }},
+        {"maxHeight", [](auto& e) { e.max_height = 1080; }, [](auto& o) { o.max_height = 1080; }},
+        {"resizable", [](auto& e) { e.resizable = false; }, [](auto& o) { o.resizable = false; }},
+        {"minimizable", [](auto& e) { e.minimizable = false; }, [](auto& o) { o.minimizable = false; }},
+        {"closable", [](auto& e) { e.closable = false; }, [](auto& o) { o.closable = false; }},
+        {"decorations", [](auto& e) { e.decorations = false; }, [](auto& o) { o.decorations = false; }},
+        {"maximized", [](auto& e) { e.maximized = true; }, [](auto& o) { o.maximized = true; }},
+        {"fullscreen", [](auto& e) { e.fullscreen = true; }, [](auto& o) { o.fullscreen = true; }},
+        {"visible", [](auto& e) { e.visible = false; }, [](auto& o) { o.visible = false; }},
+        {"focus", [](auto& e) { e.focus = false; }, [](auto& o) { o.focus = false; }},
+        {"trafficLightPosition",
+         [](auto& e) {
+             e.traffic_light_position = config::LogicalPosition{12, 20};
+         },
+         [](auto& o) { o.button_position = ButtonPosition{.x = 12, .y = 20, .physical = false}; }},
+        // Keys this shell carries out nowhere leave the options as they are.
+        {"center", [](auto& e) { e.center = true; }, [](auto&) {}},
+        {"alwaysOnTop", [](auto& e) { e.always_on_top = true; }, [](auto&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        config::WindowEntry entry;
+        c.change(entry);
+        WindowOptions expected = base;
+        c.expect(expected);
+        EXPECT_EQ(window_options(entry, config::default_window_icon()), expected);
+    }
 }
 
 TEST(ButtonGeometry, ContainerAndButtonPositions) {

@@ -1,4 +1,4 @@
-// A small loopback HTTP/1.1 server for the demo site, the tests and the benchmarks.
+// A small loopback HTTP/1.1 server: the development server's, which the tests use as well.
 #pragma once
 
 #include <atomic>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace ambrel::testing {
+namespace ambrel::tools {
 
 struct ServedRequest {
     std::string method;
@@ -69,4 +69,4 @@ private:
 
 std::string content_type_for(const std::string& path);
 
-}  // namespace ambrel::testing
+}  // namespace ambrel::tools

@@ -1,4 +1,4 @@
-#include "tests/support/http_server.hpp"
+#include "tools/http_server.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace ambrel::testing {
+namespace ambrel::tools {
 
 namespace {
 
@@ -238,4 +238,4 @@ void HttpServer::serve(int fd) {
     ::close(fd);
 }
 
-}  // namespace ambrel::testing
+}  // namespace ambrel::tools
