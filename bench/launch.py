@@ -4,7 +4,7 @@ first rows) of the shell, the bare WebKitGTK program and Chromium in app mode, c
 cached: a new home) and warm (the same home started again), over the user-space link of link/:
 
     bench/launch.py --build BUILD_DIR [--sets 5] [--rtt 50] [--down 20] [--up 5] [--dns-delay 40]
-                    [--only NAME]... [--with VARIANT]... [--trace] [--json FILE]
+                    [--only NAME]... [--with VARIANT]... [--morning] [--trace] [--json FILE]
 
 The link (link/link.mjs, run with node): a name server on a loopback address of its own that
 answers the production host after --dns-delay ms; a relay on that address's port 443 that adds
@@ -27,6 +27,10 @@ program and to Chromium, and the memory of the process tree once usable.
 with the hardware-acceleration policy NEVER), "bare no-compositing" (the bare program with
 WEBKIT_DISABLE_COMPOSITING_MODE=1), "bare cpu" (WEBKIT_SKIA_ENABLE_CPU_RENDERING=1),
 "shell before=PATH" (another shell executable, e.g. one built from an earlier commit).
+--morning keeps Mesa's shader cache in the cold homes (copied from each program's warm-up
+launch), as a user's home keeps it from the first start on: the website data and the HTTP cache
+still start empty. Without it a cold start is a program's first start ever, which also compiles
+the toolkit's GL shaders on the software renderer.
 --trace loads the start-up trace library (startup_trace.cpp) into the WebKit programs and adds
 its steps to their timelines.
 
@@ -183,10 +187,17 @@ NAVIGATION_STEPS = [
 ]
 
 
+# What a home keeps that is the desktop's and not the website's (see --morning).
+SHADER_CACHE = Path("c") / "mesa_shader_cache"
+
+
 def prepare_home(program, home, fresh):
-    """The program's environment with `home` as its home (made anew when `fresh`)."""
+    """The program's environment with `home` as its home (made anew when `fresh`, with the
+    program's seed of desktop caches when it has one)."""
     if fresh:
         shutil.rmtree(home, ignore_errors=True)
+        if program.get("seed") and (program["seed"] / SHADER_CACHE).exists():
+            shutil.copytree(program["seed"] / SHADER_CACHE, home / SHADER_CACHE)
     home.mkdir(parents=True, exist_ok=True)
     env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(home / "d"), XDG_CACHE_HOME=str(home / "c"),
                XDG_CONFIG_HOME=str(home / "f"))
@@ -350,6 +361,8 @@ def report(programs, results, args):
     print(f"\nlink: DNS {args.dns_delay} ms, round trip {args.rtt} ms, {args.down} Mbit/s down, {args.up} Mbit/s up, "
           f"TLS 1.3; {min((len(results[n][m]) for n in names for m in ('cold', 'warm')), default=0)} sets; "
           f"medians, ms since exec")
+    if args.morning:
+        print("cold: the website's data and cache empty, Mesa's shader cache kept from an earlier start")
     print(f"load average at the end: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
     for mode in ("cold", "warm"):
         steps = []
@@ -414,6 +427,8 @@ def main():
     parser.add_argument("--dns-delay", type=float, default=40, help="time the name server takes to answer (ms)")
     parser.add_argument("--only", action="append", help="run only this program (shell, bare, chromium)")
     parser.add_argument("--with", dest="with_", action="append", help="add a variant (see above)")
+    parser.add_argument("--morning", action="store_true",
+                        help="cold homes keep Mesa's shader cache of an earlier start (see above)")
     parser.add_argument("--trace", action="store_true", help="add the start-up trace's steps to the timelines")
     parser.add_argument("--json", type=Path, help="also write every run's figures here")
     parser.add_argument("--chromium", default=shutil.which("chromium"), help="Chromium's executable")
@@ -456,6 +471,9 @@ def main():
                 program["home"] = work / "h" / str(index)
                 print(f"warm-up: {program['name']}", file=sys.stderr, flush=True)
                 run_once(link, program, program["home"], True, None, args.rtt)
+                if args.morning and (program["home"] / SHADER_CACHE).exists():
+                    program["seed"] = work / "seed" / str(index)
+                    shutil.copytree(program["home"] / SHADER_CACHE, program["seed"] / SHADER_CACHE)
             try:
                 for i in range(args.sets):
                     turn = i % len(programs)
