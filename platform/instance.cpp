@@ -66,10 +66,9 @@ struct LockDirectory {
     Descriptor lock;
 };
 
-// The lock directory, trusted only when it is this user's and nobody else's: anyone else who can
-// write there could stand in for the running shell, or swap the lock file for a link to one of
-// the user's files. The lock file is opened in the directory that was checked, not by its path.
-std::expected<LockDirectory, std::string> open_lock_directory(const std::string& path) {
+// The directory at `path`, made when missing, trusted only when it is this user's and nobody
+// else's (see make_private_directory). Checked on the opened directory, not by its path again.
+std::expected<Descriptor, std::string> open_private_directory(const std::string& path) {
     make_parents(path);
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_error(path));
     Descriptor directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -82,9 +81,18 @@ std::expected<LockDirectory, std::string> open_lock_directory(const std::string&
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
         return std::unexpected(path + ": open to other users (mode " + mode + ")");
     }
-    Descriptor lock(::openat(directory.get(), lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return directory;
+}
+
+// The lock directory, trusted only when it is this user's and nobody else's: anyone else who can
+// write there could stand in for the running shell, or swap the lock file for a link to one of
+// the user's files. The lock file is opened in the directory that was checked, not by its path.
+std::expected<LockDirectory, std::string> open_lock_directory(const std::string& path) {
+    auto directory = open_private_directory(path);
+    if (!directory) return std::unexpected(directory.error());
+    Descriptor lock(::openat(directory->get(), lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock) return std::unexpected(system_error(path + "/" + lock_name));
-    return LockDirectory{path, std::move(directory), std::move(lock)};
+    return LockDirectory{path, std::move(*directory), std::move(lock)};
 }
 
 // The holder's process id, for a later launch to name it when it does not answer.
@@ -284,6 +292,12 @@ std::optional<int> InstanceListener::accept() const {
         if (system::peer_user(fd) == ::geteuid()) return fd;
         ::close(fd);
     }
+}
+
+std::expected<void, std::string> make_private_directory(const std::string& path) {
+    auto directory = open_private_directory(path);
+    if (!directory) return std::unexpected(directory.error());
+    return {};
 }
 
 InstanceClaim claim_instance(const std::vector<std::string>& directories, std::string_view message,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,5 +71,10 @@ struct InstanceClaim {
 // the generous default. A lock that is held decides: the later directories are not tried.
 InstanceClaim claim_instance(const std::vector<std::string>& directories, std::string_view message,
                              std::chrono::milliseconds patience = std::chrono::seconds(30));
+
+// Makes the directory at `path` (mode 0700, and its missing parents) or accepts the one there
+// when it is a directory (not a link) of this user's that nobody else can enter. What the error
+// says starts with the path. The lock directories above are held to the same.
+std::expected<void, std::string> make_private_directory(const std::string& path);
 
 }  // namespace ambrel::platform

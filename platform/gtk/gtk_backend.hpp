@@ -268,6 +268,7 @@ private:
     bool m_schemes_registered = false;
     std::optional<window::GraphicsReport> m_graphics;  // asked once
     std::optional<InstanceListener> m_instance;        // later launches of this user arrive here
+    bool m_engine_runtime_directory = false;           // XDG_RUNTIME_DIR is one this process set
     guint m_instance_watch = 0;
     Connections m_connections;
 };

@@ -4,11 +4,13 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <glib-unix.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/gtk/gtk_backend.hpp"
 #include "window/languages.hpp"
@@ -93,6 +95,34 @@ void on_network_answer(GObject* manager, GAsyncResult* result, gpointer data) {
     for (const auto& host : pending->hosts) webkit_network_session_prefetch_dns(pending->session.get(), host.c_str());
 }
 
+// Without XDG_RUNTIME_DIR (a session that no login manager set up: su, some remote and container
+// sessions) GLib names the cache directory as the runtime directory, and WebKitGTK puts the
+// sockets of its sandbox there (its accessibility bus proxy's among them). A socket's path holds
+// 107 bytes: under a long home the engine cannot start its page process, and the shell ends at
+// start (WebKitGTK 2.50: a home of more than 72 characters). Then the engine gets a short
+// directory of this user's own, as a login manager would give; anything shorter is left as it is.
+// True when XDG_RUNTIME_DIR was set here. Runs before anything asks GLib for the directory.
+bool give_engine_a_short_runtime_directory() {
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) return false;
+    // The engine's longest socket name there, "webkitgtk/a11y-proxy-XXXXXX", with room to spare.
+    constexpr std::size_t socket_name_room = 40;
+    if (std::strlen(g_get_user_cache_dir()) + socket_name_room < sizeof(sockaddr_un::sun_path)) return false;
+    // /tmp rather than TMPDIR, which may be as long as the home.
+    std::string directory = "/tmp/ambrel-" + std::to_string(geteuid());
+    if (auto made = make_private_directory(directory); !made) {
+        // Someone else's or open to others: a new one that is surely this user's.
+        std::string pattern = directory + "-XXXXXX";
+        if (!mkdtemp(pattern.data())) {
+            std::fprintf(stderr, "the web engine keeps its sockets in the cache directory: %s\n", made.error().c_str());
+            return false;
+        }
+        directory = pattern;
+    }
+    g_setenv("XDG_RUNTIME_DIR", directory.c_str(), TRUE);
+    return true;
+}
+
 }  // namespace
 
 void fail(GtkRuntime* runtime) noexcept {
@@ -112,7 +142,8 @@ std::shared_ptr<Link> link_of(gpointer object) {
     return link && (*link)->runtime ? *link : nullptr;
 }
 
-GtkRuntime::GtkRuntime(RuntimeSettings settings) : m_settings(std::move(settings)) {
+GtkRuntime::GtkRuntime(RuntimeSettings settings)
+    : m_settings(std::move(settings)), m_engine_runtime_directory(give_engine_a_short_runtime_directory()) {
     const char* identifier = m_settings.identifier.c_str();
     // The window class matches the desktop entry, so task switchers show its icon.
     g_set_prgname(identifier);
@@ -234,14 +265,16 @@ HandOver GtkRuntime::hand_over_launch() {
     // the same path then serves desktops with and without one. What must not be opened twice is
     // the website data, so the lock is one per data directory (one per user on a desktop). It
     // lives in the runtime directory, or in the cache directory when the runtime directory
-    // cannot be trusted with it; without XDG_RUNTIME_DIR, GLib names the cache directory for both.
+    // cannot be trusted with it; without XDG_RUNTIME_DIR, GLib names the cache directory for both,
+    // and so does this when the runtime directory is only the engine's (see above).
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a: the same name in every build
     for (unsigned char c : data_directory(g_get_user_data_dir(), m_settings.identifier))
         hash = (hash ^ c) * 1099511628211ull;
     char name[17];
     std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
     std::vector<std::string> directories;
-    for (const char* base : {g_get_user_runtime_dir(), g_get_user_cache_dir()}) {
+    const char* runtime = m_engine_runtime_directory ? g_get_user_cache_dir() : g_get_user_runtime_dir();
+    for (const char* base : {runtime, g_get_user_cache_dir()}) {
         std::string directory = data_directory(base, m_settings.identifier) + "/" + name;
         if (std::ranges::find(directories, directory) == directories.end()) directories.push_back(directory);
     }

@@ -305,11 +305,11 @@ TEST_F(RealBinary, SecondLaunchPresentsTheRunningWindow) {
 
 // Without a runtime directory (a session no login manager started, `su`) the hand-over lives in
 // the cache directory under the home, whose path can be longer than a socket address holds: a
-// new user's home of 54 characters, and one of 72, the longest with which WebKitGTK itself
-// starts there (its accessibility socket goes to the same cache directory; the claim's own tests
-// go far longer).
+// new user's home of 54 characters, one of 72, the longest whose cache directory WebKitGTK can
+// keep its sockets in, and one of 160, for which the engine is given a short directory of its own
+// (the page loads: without it the engine ended the shell at start).
 TEST_F(RealBinary, SecondLaunchIsHandedOverWhateverTheLengthOfTheHome) {
-    for (std::size_t length : {std::size_t{54}, std::size_t{72}}) {
+    for (std::size_t length : {std::size_t{54}, std::size_t{72}, std::size_t{160}}) {
         SCOPED_TRACE("home of " + std::to_string(length) + " characters");
         std::filesystem::path home = m_home / std::string(length - m_home.string().size() - 1, 'h');
         ASSERT_EQ(home.string().size(), length);

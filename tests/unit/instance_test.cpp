@@ -317,6 +317,24 @@ TEST_F(Instance, NoDirectoryForALockIsSaidOnce) {
               "beside it");
 }
 
+// The engine's runtime directory is held to what the lock directory is: made private when
+// missing, refused when it is open to others or a link.
+TEST_F(Instance, PrivateDirectoryIsMadeOrRefused) {
+    const fs::path made = m_root / "made" / "ambrel-0";
+    ASSERT_TRUE(make_private_directory(made));
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all);
+    EXPECT_TRUE(make_private_directory(made)) << "the same directory again";
+
+    const fs::path open = m_root / "open";
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms::all);
+    EXPECT_EQ(make_private_directory(open).error(), open.string() + ": open to other users (mode 0777)");
+
+    const fs::path link = m_root / "link";
+    fs::create_directory_symlink(made, link);
+    EXPECT_FALSE(make_private_directory(link));
+}
+
 // A connection from another user is closed unread, even when that user could reach the socket.
 TEST_F(Instance, OnlyThisUsersLaunchesAreTaken) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
