@@ -60,6 +60,9 @@ def main():
     parser.add_argument("--port", type=int, default=47820)
     parser.add_argument("--json", type=Path, help="also write every run's figures here")
     parser.add_argument("--only", action="append", help="run only this program (shell, bare web view, bare round trip)")
+    parser.add_argument("--shell", dest="shells", action="append", metavar="NAME=PATH",
+                        help="also run another build of the shell (for the same port), e.g. one from an earlier "
+                        "commit, as the program NAME")
     parser.add_argument("--wrap", help="run each program under this command, e.g. a profiler; {name} in it stands "
                         "for the program's name")
     parser.add_argument("--verbose", action="store_true", help="show the page's reports as they arrive")
@@ -104,6 +107,11 @@ def main():
         minimal("minimal + page steps", *answered, "--page", "ids", "--page", "headers-object", "--page", "encoded-url",
                 "--page", "response-header"),
     ]
+    for variant in args.shells or []:
+        name, _, path = variant.partition("=")
+        if not name or not path:
+            sys.exit(f"--shell {variant!r}: give NAME=PATH")
+        programs.append({"name": name, "path": path, "takes_url": False, "round_trips": True})
     if args.chromium:
         as_root = os.geteuid() == 0
         programs.append({
