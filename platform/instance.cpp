@@ -300,6 +300,16 @@ std::expected<void, std::string> make_private_directory(const std::string& path)
     return {};
 }
 
+std::expected<std::string, std::string> short_private_directory(const std::string& base) {
+    std::string directory = base + "/ambrel-" + std::to_string(::geteuid());
+    auto made = make_private_directory(directory);
+    if (made) return directory;
+    // A name anyone can take first: a new one is surely this user's.
+    std::string fresh = directory + "-XXXXXX";
+    if (!::mkdtemp(fresh.data())) return std::unexpected(made.error() + "; " + system_error(fresh));
+    return fresh;
+}
+
 InstanceClaim claim_instance(const std::vector<std::string>& directories, std::string_view message,
                              std::chrono::milliseconds patience) {
     using Outcome = InstanceClaim::Outcome;

@@ -77,4 +77,9 @@ InstanceClaim claim_instance(const std::vector<std::string>& directories, std::s
 // says starts with the path. The lock directories above are held to the same.
 std::expected<void, std::string> make_private_directory(const std::string& path);
 
+// A directory with a short path under `base` that is this user's alone: `base`/ambrel-<uid>, or,
+// when that one is someone else's or open to others, a new `base`/ambrel-<uid>-XXXXXX. The error
+// says why neither could be had.
+std::expected<std::string, std::string> short_private_directory(const std::string& base);
+
 }  // namespace ambrel::platform

@@ -109,17 +109,13 @@ bool give_engine_a_short_runtime_directory() {
     constexpr std::size_t socket_name_room = 40;
     if (std::strlen(g_get_user_cache_dir()) + socket_name_room < sizeof(sockaddr_un::sun_path)) return false;
     // /tmp rather than TMPDIR, which may be as long as the home.
-    std::string directory = "/tmp/ambrel-" + std::to_string(geteuid());
-    if (auto made = make_private_directory(directory); !made) {
-        // Someone else's or open to others: a new one that is surely this user's.
-        std::string pattern = directory + "-XXXXXX";
-        if (!mkdtemp(pattern.data())) {
-            std::fprintf(stderr, "the web engine keeps its sockets in the cache directory: %s\n", made.error().c_str());
-            return false;
-        }
-        directory = pattern;
+    auto directory = short_private_directory("/tmp");
+    if (!directory) {
+        std::fprintf(stderr, "the web engine keeps its sockets in the cache directory: %s\n",
+                     directory.error().c_str());
+        return false;
     }
-    g_setenv("XDG_RUNTIME_DIR", directory.c_str(), TRUE);
+    g_setenv("XDG_RUNTIME_DIR", directory->c_str(), TRUE);
     return true;
 }
 

@@ -335,6 +335,30 @@ TEST_F(Instance, PrivateDirectoryIsMadeOrRefused) {
     EXPECT_FALSE(make_private_directory(link));
 }
 
+// The engine's short runtime directory: the user's own name under the base, made private; a
+// name someone else took first, or left open, is passed over for a new directory of the user's.
+TEST_F(Instance, ShortPrivateDirectoryPassesOverATakenName) {
+    const std::string name = "ambrel-" + std::to_string(geteuid());
+    auto own = short_private_directory(m_root.string());
+    ASSERT_TRUE(own) << own.error();
+    EXPECT_EQ(*own, (m_root / name).string());
+    EXPECT_EQ(fs::status(*own).permissions(), fs::perms::owner_all);
+
+    fs::permissions(m_root / name, fs::perms::all);  // as if someone else had made it for everyone
+    auto fresh = short_private_directory(m_root.string());
+    ASSERT_TRUE(fresh) << fresh.error();
+    EXPECT_TRUE(fresh->starts_with((m_root / (name + "-")).string())) << *fresh;
+    EXPECT_EQ(fresh->size(), (m_root / name).string().size() + 7);
+    EXPECT_EQ(fs::status(*fresh).permissions(), fs::perms::owner_all);
+    EXPECT_FALSE(fs::is_symlink(*fresh));
+
+    const fs::path file = m_root / "a file";
+    std::ofstream(file) << "";
+    auto none = short_private_directory(file.string());
+    ASSERT_FALSE(none);
+    EXPECT_TRUE(none.error().starts_with((file / name).string() + ": ")) << none.error();
+}
+
 // A connection from another user is closed unread, even when that user could reach the socket.
 TEST_F(Instance, OnlyThisUsersLaunchesAreTaken) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
