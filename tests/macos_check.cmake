@@ -106,7 +106,16 @@ foreach(library IN LISTS AMBREL_CORE_LIBRARIES)
   endforeach()
 endforeach()
 list(APPEND ambrel_check_core_sources app/main.cpp app/build_settings.cpp)
-set(ambrel_check_cxx -x c++ -Wall -Wextra
+# Parsed for a macOS target at the deployment target, with libc++'s availability marks on as Apple
+# ships it (libcxx-availability/): a standard-library call newer than the deployment target, such
+# as std::to_chars for a double before macOS 13.4, fails here as it fails the Mac build. The
+# target and C library flags are the backend's, without Objective-C.
+set(ambrel_check_darwin ${ambrel_check_objcxx})
+list(REMOVE_ITEM ambrel_check_darwin -x objective-c++ -fobjc-arc -fblocks -Wundeclared-selector
+     -Wunguarded-availability-new -Wpedantic -Werror -I "${PROJECT_SOURCE_DIR}/platform/macos/check")
+set(ambrel_check_cxx ${ambrel_check_darwin}
+    -isystem "${PROJECT_SOURCE_DIR}/platform/macos/check/libcxx-availability"
+    -x c++ -Wall -Wextra
     -include "${PROJECT_SOURCE_DIR}/platform/macos/check/mac-interfaces.h"
     "-DAMBREL_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\""
     "-DAMBREL_OS_NAME=\"macos\""
@@ -151,6 +160,11 @@ add_test(NAME "macos-check:linux-only call is refused"
                  ${ambrel_check_cxx} "${PROJECT_SOURCE_DIR}/platform/macos/check/linux-only-call.cpp")
 set_tests_properties("macos-check:linux-only call is refused" PROPERTIES
   PASS_REGULAR_EXPRESSION "linux-only-call.cpp:[0-9]+:[0-9]+: error: attempt to use a poisoned identifier")
+add_test(NAME "macos-check:fixture: a standard-library call newer than the deployment target"
+         COMMAND "${ambrel_check_script}" "${AMBREL_MACOS_CHECK_COMPILER}" ${ambrel_check_common}
+                 ${ambrel_check_cxx} "${ambrel_fixtures}/libcxx-newer-than-target.cpp")
+set_tests_properties("macos-check:fixture: a standard-library call newer than the deployment target" PROPERTIES
+  PASS_REGULAR_EXPRESSION "libcxx-newer-than-target.cpp:[0-9]+:[0-9]+: error: 'to_chars' is unavailable: introduced in macOS 13.4")
 
 get_property(ambrel_all_tests DIRECTORY PROPERTY TESTS)
 list(FILTER ambrel_all_tests INCLUDE REGEX "^macos-check:")

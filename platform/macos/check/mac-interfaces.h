@@ -22,6 +22,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -59,8 +60,11 @@
 
 // Darwin-only calls that the Mac-only sources use, declared as Apple documents them so that
 // those sources parse here too (glibc has no declaration of its own to clash with).
-#if !defined(__APPLE__)
+// Parsed for a macOS target, the sources take their Mac branches; glibc's own pthread_setname_np
+// takes the thread too, so the Mac form is a C++ overload beside it.
+#if defined(__GLIBC__)
 extern "C" size_t pthread_get_stacksize_np(pthread_t thread);
 extern "C" int getpeereid(int socket, uid_t* user, gid_t* group);
+int pthread_setname_np(const char* name);
 #define SO_NOSIGPIPE 0x1022
 #endif
