@@ -1,8 +1,9 @@
-# How a page address reaches its server, as macOS's App Transport Security sees it:
+# How a page address reaches its server, in the terms of macOS's App Transport Security:
 #   ambrel_address_transport(<address> <result variable>)
 # sets the variable to
 #   secure    https
-#   loopback  plain http to this machine: localhost, 127.0.0.0/8 or [::1]
+#   loopback  plain http to this machine: localhost, 127.0.0.0/8 or [::1] (loads only in a build that
+#             allows local networking: the smoke variant, a development build)
 #   insecure  plain http to any other host
 #   other     anything else (the asset scheme, text that is no http address)
 # Read case-insensitively; the host is what lies between "//" and the first "/", "?", "#" or "\",

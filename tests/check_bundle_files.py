@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Checks the files that make up Ambrel.app, as macOS reads them:
 
-    check_bundle_files.py INFO_PLIST ENTITLEMENTS ICNS PRESETS VERSION
+    check_bundle_files.py INFO_PLIST LOOPBACK_INFO_PLIST ENTITLEMENTS ICNS PRESETS VERSION
 
-INFO_PLIST is the generated Info.plist, PRESETS the CMakePresets.json whose macos preset sets
+INFO_PLIST is the generated Info.plist of the release bundle, LOOPBACK_INFO_PLIST that of the
+builds whose address is a server on this machine (the smoke variant, a development build), PRESETS the CMakePresets.json whose macos preset sets
 the deployment target, VERSION the project version. Prints every problem; exits 1 if any."""
 import json
 import plistlib
@@ -18,7 +19,7 @@ def problem(text):
     problems.append(text)
 
 
-def check_info_plist(path, presets_path, version):
+def check_info_plist(path, presets_path, version, local_networking):
     with open(path, "rb") as f:
         text = f.read()
     if re.search(rb"@[A-Z_]+@", text):
@@ -45,6 +46,13 @@ def check_info_plist(path, presets_path, version):
     for key in ("NSCameraUsageDescription", "NSMicrophoneUsageDescription"):
         if not isinstance(info.get(key), str) or not info[key].strip():
             problem(f"Info.plist: {key} must be a text")
+
+    # App Transport Security: the release bundle makes no exception at all; the loopback form
+    # only allows local networking (connections to IP addresses and unqualified names).
+    transport = info.get("NSAppTransportSecurity")
+    wanted = {"NSAllowsLocalNetworking": True} if local_networking else None
+    if transport != wanted:
+        problem(f"{path}: NSAppTransportSecurity is {transport!r}, expected {wanted!r}")
 
     with open(presets_path) as f:
         presets = json.load(f)
@@ -114,10 +122,11 @@ def check_icns(path):
 
 
 def main():
-    if len(sys.argv) != 6:
+    if len(sys.argv) != 7:
         sys.exit(__doc__)
-    info_plist, entitlements, icns, presets, version = sys.argv[1:]
-    check_info_plist(info_plist, presets, version)
+    info_plist, loopback_info_plist, entitlements, icns, presets, version = sys.argv[1:]
+    check_info_plist(info_plist, presets, version, local_networking=False)
+    check_info_plist(loopback_info_plist, presets, version, local_networking=True)
     check_entitlements(entitlements)
     check_icns(icns)
     for text in problems:

@@ -8,13 +8,19 @@ set(ambrel_macos_dir "${PROJECT_SOURCE_DIR}/packaging/macos")
 set(ambrel_icon "${PROJECT_SOURCE_DIR}/resources/icons/icon.icns")
 
 include("${ambrel_macos_dir}/info_plist.cmake")
+# Only a build that loads a server on this machine carries the local-networking exception.
+if(AMBREL_SMOKE_VARIANT OR AMBREL_DEVELOPMENT_BUILD)
+  set(ambrel_info_plist "${CMAKE_BINARY_DIR}/Info-loopback.plist")
+else()
+  set(ambrel_info_plist "${CMAKE_BINARY_DIR}/Info.plist")
+endif()
 
 target_sources(ambrel-desktop PRIVATE "${ambrel_icon}")
 set_source_files_properties("${ambrel_icon}" PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
 set_target_properties(ambrel-desktop PROPERTIES
   MACOSX_BUNDLE TRUE
   OUTPUT_NAME Ambrel
-  MACOSX_BUNDLE_INFO_PLIST "${CMAKE_BINARY_DIR}/Info.plist")
+  MACOSX_BUNDLE_INFO_PLIST "${ambrel_info_plist}")
 
 if(AMBREL_CODESIGN_IDENTITY)
   set(ambrel_timestamp "")

@@ -23,4 +23,13 @@ if(NOT AMBREL_BUNDLE_BUILD MATCHES "^[0-9]+(\\.[0-9]+)?(\\.[0-9]+)?$")
   message(FATAL_ERROR "AMBREL_BUILD_NUMBER must be one to three numbers joined by dots, not '${AMBREL_BUNDLE_BUILD}'")
 endif()
 set(AMBREL_BUNDLE_VERSION "${PROJECT_VERSION}")
+
+# Two forms. Info.plist, the release bundle's, makes no App Transport Security exception: the app
+# loads its https address. Info-loopback.plist, for the builds whose address is a server on this
+# machine (the smoke variant, a development build), allows local networking: Apple documents that
+# since macOS 14 ATS no longer allows connections to IP addresses by default, and
+# NSAllowsLocalNetworking is the key that lets them (and unqualified names such as localhost) load.
+set(AMBREL_TRANSPORT_SECURITY "")
 configure_file("${PROJECT_SOURCE_DIR}/packaging/macos/Info.plist.in" "${CMAKE_BINARY_DIR}/Info.plist" @ONLY)
+set(AMBREL_TRANSPORT_SECURITY "\t<key>NSAppTransportSecurity</key>\n\t<dict>\n\t\t<key>NSAllowsLocalNetworking</key>\n\t\t<true/>\n\t</dict>\n")
+configure_file("${PROJECT_SOURCE_DIR}/packaging/macos/Info.plist.in" "${CMAKE_BINARY_DIR}/Info-loopback.plist" @ONLY)

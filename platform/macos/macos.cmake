@@ -10,10 +10,13 @@ if(NOT CMAKE_OSX_DEPLOYMENT_TARGET OR CMAKE_OSX_DEPLOYMENT_TARGET VERSION_LESS 1
                       "(the macos preset sets 12.0)")
 endif()
 
-# App Transport Security governs what WKWebView loads, and Info.plist makes no exception to it: a
-# plain http address on a named host would load on Linux and be blocked on a Mac, leaving the
-# window empty. Such an address is refused here rather than opened up with an exception; https,
-# and http to this machine (the smoke variant, a development server), which ATS allows, go on.
+# App Transport Security governs what WKWebView loads. The release bundle's Info.plist makes no
+# exception to it: a plain http address on a named host would load on Linux and be blocked on a
+# Mac, leaving the window empty, so such an address is refused here rather than opened up. Plain
+# http to this machine is not allowed by default either (Apple: since macOS 14 ATS no longer
+# allows connections to IP addresses by default); the builds made to load a server on this
+# machine, the smoke variant and a development build, carry NSAllowsLocalNetworking for it
+# (packaging/macos/info_plist.cmake), and a release build may not name such an address.
 include("${CMAKE_CURRENT_LIST_DIR}/../../cmake/address_transport.cmake")
 set(ambrel_loaded_addresses "${AMBREL_PRODUCTION_URL}")
 if(AMBREL_DEVELOPMENT_BUILD)
@@ -24,6 +27,10 @@ foreach(address IN LISTS ambrel_loaded_addresses)
   if(transport STREQUAL "insecure")
     message(FATAL_ERROR "'${address}' is plain http to a named host: App Transport Security blocks it in a Mac "
                         "build's web view. Use the https address of the hosted application.")
+  endif()
+  if(transport STREQUAL "loopback" AND NOT AMBREL_SMOKE_VARIANT AND NOT AMBREL_DEVELOPMENT_BUILD)
+    message(FATAL_ERROR "'${address}' is plain http to this machine: a release bundle makes no App Transport "
+                        "Security exception for it. Use the https address of the hosted application.")
   endif()
 endforeach()
 
