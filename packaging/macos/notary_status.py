@@ -5,8 +5,9 @@
 
 notarytool ends its wait with exit status 0 whatever Apple decided ("Invalid" included), so the
 verdict must be read from its output. Prints "id <submission id>" and "status <status>" (and
-"message <text>" when there is one); exits 0 for "Accepted", 1 for any other status (Invalid,
-Rejected, or In Progress when the wait timed out), 2 when the output holds no verdict."""
+"message <text>" when there is one); exits 0 for "Accepted", 1 for a refusal (Invalid, Rejected
+or any other status), 2 when the output holds no verdict, 3 for "In Progress": the wait ended
+before Apple decided (a first submission can be held for in-depth analysis for hours)."""
 import json
 import sys
 
@@ -41,7 +42,10 @@ def main(argv):
     print(f"status {result.get('status', '')}")
     if result.get("message"):
         print(f"message {result['message']}")
-    return 0 if result.get("status") == "Accepted" else 1
+    status = result.get("status")
+    if status == "Accepted":
+        return 0
+    return 3 if status == "In Progress" else 1
 
 
 if __name__ == "__main__":
