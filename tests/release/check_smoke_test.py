@@ -8,7 +8,8 @@ import sys
 
 checker, samples = sys.argv[1], sys.argv[2]
 
-# (name, server log, smoke log, stderr, status, --primary, website data, passes, texts the output must hold)
+# (name, server log, smoke log, stderr, status, --primary, website data, passes, texts the output must hold
+#  [, further arguments, "{samples}" standing for the samples' folder])
 CASES = [
     ("a good run on macOS 15, with its input-method lines", "server-primary", "smoke-primary", "stderr-macos15", 0,
      "required", "website-data", True,
@@ -45,15 +46,43 @@ CASES = [
     ("the page never loaded", "server-no-page", "empty", "empty", 0, "required", "website-data-none", False,
      ["FAILED  the loopback server was never asked for the smoke page", "FAILED  the smoke page posted no report",
       "FAILED  no website data was written to disk during the run"]),
+    ("a second launch reads back what the first wrote, and ends by closing its window", "server-second",
+     "smoke-close", "empty", 0, "required", None, True,
+     ['ok      localStorage read back from the earlier launch ("1767312000000")',
+      "ok      the earlier launch's cookie was read back",
+      'ok      the window was destroyed, which ends the event loop (smoke log: "window destroyed: main")'],
+     ["--stored-from", "{samples}/server-first.log", "--ended-by", "close"]),
+    ("a second launch that finds nothing of the first", "server-second-lost", "smoke-close", "empty", 0,
+     "required", None, False,
+     ["FAILED  localStorage holds None, not '1767312000000' as the earlier launch left it",
+      "FAILED  the earlier launch's cookie is gone"],
+     ["--stored-from", "{samples}/server-first.log", "--ended-by", "close"]),
+    ("a launch compared with itself: the item it read is not the one it wrote", "server-first", "smoke-close",
+     "empty", 0, "required", None, False, ["FAILED  localStorage holds None, not '1767312000000'"],
+     ["--stored-from", "{samples}/server-first.log", "--ended-by", "close"]),
+    ("a close that never destroyed the window", "server-primary", "smoke-close-not-destroyed", "empty", 0,
+     "required", None, False,
+     ['ok      the close reached the shell (smoke log: "close requested: main")',
+      'FAILED  the smoke log shows no "window destroyed: main": the app did not end through its close path'],
+     ["--ended-by", "close"]),
+    ("a quit expected, a close seen", "server-primary", "smoke-close", "empty", 0, "required", None, False,
+     ["FAILED  the smoke log shows no exit event"]),
+    ("the https load", "server-https", "smoke-primary", "empty", 0, "required", None, True,
+     ["ok      the smoke page was loaded over https (https://localhost:47815/smoke/)",
+      'ok      plugin:app|version: answered over the "ipc" scheme'], ["--page-scheme", "https"]),
+    ("an https load that was served over http", "server-primary", "smoke-primary", "empty", 0, "required", None,
+     False, ["FAILED  the smoke page was loaded from 'http://127.0.0.1:47813/smoke/', expected an https address"],
+     ["--page-scheme", "https"]),
 ]
 
 failures = 0
-for name, server, smoke, stderr, status, primary, website, passes, texts in CASES:
+for name, server, smoke, stderr, status, primary, website, passes, texts, *extra in CASES:
     command = [sys.executable, checker, "--server-log", f"{samples}/{server}.log", "--smoke-log",
                f"{samples}/{smoke}.log", "--stderr", f"{samples}/{stderr}.log", "--status", str(status),
                "--primary", primary]
     if website:
         command += ["--website-data", f"{samples}/{website}.txt"]
+    command += [argument.replace("{samples}", samples) for argument in (extra[0] if extra else [])]
     result = subprocess.run(command, capture_output=True, text=True, env={"PATH": "/usr/bin:/bin"})
     problems = []
     if (result.returncode == 0) != passes:

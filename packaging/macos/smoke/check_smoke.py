@@ -3,6 +3,7 @@
 
     check_smoke.py --server-log FILE --smoke-log FILE --stderr FILE --status N
                    [--primary required|optional] [--website-data FILE] [--summary FILE]
+                   [--ended-by quit|close] [--stored-from FILE] [--page-scheme http|https]
 
 --server-log    what the loopback server printed: one line per request, and the smoke page's
                 report ("report {json}")
@@ -15,6 +16,11 @@
                 "ipc" scheme fails the check; optional: it is reported and passes
 --website-data  the website-data files written during the run, one path per line
 --summary       a Markdown file to append the verdict to (the job summary)
+--ended-by      how the run ended the app: quit (default), through the Quit item and the exit
+                event; close, by closing its only window, which ends the event loop
+--stored-from   the server log of an earlier launch with the same website data: the page must
+                have read back the localStorage item that launch wrote, and its cookie
+--page-scheme   the scheme the smoke page must have been loaded over (the report's page address)
 
 Prints one line per check, a diagnosis when the "ipc" scheme did not answer, and exits 1 when a
 check failed.
@@ -149,7 +155,8 @@ def diagnose_primary(entries, requests):
             "block), not a fault of the shell's answer")
 
 
-def judge(server_log, smoke_log, stderr, status, primary_required=True, website_data=None):
+def judge(server_log, smoke_log, stderr, status, primary_required=True, website_data=None, ended_by="quit",
+          stored_from=None, page_scheme=None):
     verdict = Verdict()
     report, page_requested = read_report(server_log)
 
@@ -164,6 +171,13 @@ def judge(server_log, smoke_log, stderr, status, primary_required=True, website_
     elif "unreadable" in report:
         verdict.fail("the smoke page's report is not JSON: " + report["unreadable"])
         report = {}
+
+    if page_scheme and report:
+        page = str(report.get("page", ""))
+        if page.startswith(page_scheme + "://"):
+            verdict.ok(f"the smoke page was loaded over {page_scheme} ({page})")
+        else:
+            verdict.fail(f"the smoke page was loaded from {page!r}, expected an {page_scheme} address")
 
     for name, result in report.get("globals", {}).items():
         (verdict.ok if result is True else verdict.fail)(f"page global: {name}" +
@@ -210,7 +224,14 @@ def judge(server_log, smoke_log, stderr, status, primary_required=True, website_
         (verdict.fail if primary_required else verdict.note)("why the \"ipc\" scheme did not answer: " + diagnosis)
 
     events = [e["text"] for e in entries if e["kind"] == "event"]
-    if any(text.startswith("terminate") for text in events):
+    if ended_by == "close":
+        for event, meaning in (("close requested: main", "the close reached the shell"),
+                               ("window destroyed: main", "the window was destroyed, which ends the event loop")):
+            if event in events:
+                verdict.ok(f"{meaning} (smoke log: \"{event}\")")
+            else:
+                verdict.fail(f"the smoke log shows no \"{event}\": the app did not end through its close path")
+    elif any(text.startswith("terminate") for text in events):
         verdict.ok("the quit went through the shell's exit event (smoke log: \"terminate\")")
     else:
         verdict.fail("the smoke log shows no exit event: the app did not end through its Quit path")
@@ -221,6 +242,25 @@ def judge(server_log, smoke_log, stderr, status, primary_required=True, website_
 
     if report.get("websiteData") is not True and report:
         verdict.fail(f"the page could not store website data ({report.get('websiteData')})")
+    if stored_from is not None:
+        earlier, _ = read_report(stored_from)
+        wrote = (earlier or {}).get("written")
+        stored = report.get("stored")
+        if not wrote:
+            verdict.fail("the earlier launch's report names no website data it wrote")
+        elif not isinstance(stored, dict):
+            verdict.fail(f"the page could not read website data back ({stored!r})")
+        else:
+            if stored.get("localStorage") == wrote:
+                verdict.ok(f"localStorage read back from the earlier launch (\"{wrote}\")")
+            else:
+                verdict.fail(f"localStorage holds {stored.get('localStorage')!r}, not {wrote!r} as the earlier "
+                             "launch left it: website data was lost between launches")
+            if stored.get("cookie") is True:
+                verdict.ok("the earlier launch's cookie was read back")
+            else:
+                verdict.fail("the earlier launch's cookie is gone: cookies were lost between launches")
+
     if website_data is not None:
         files = [line for line in website_data.splitlines() if line.strip()]
         if files:
@@ -254,6 +294,10 @@ def main(argv):
     parser.add_argument("--primary", choices=("required", "optional"), default="required")
     parser.add_argument("--website-data")
     parser.add_argument("--summary")
+    parser.add_argument("--title", help="names the run in the summary")
+    parser.add_argument("--ended-by", choices=("quit", "close"), default="quit")
+    parser.add_argument("--stored-from")
+    parser.add_argument("--page-scheme", choices=("http", "https"))
     args = parser.parse_args(argv)
 
     def read(path):
@@ -265,7 +309,9 @@ def main(argv):
 
     verdict = judge(read(args.server_log), read(args.smoke_log), read(args.stderr), args.status,
                     primary_required=args.primary == "required",
-                    website_data=read(args.website_data) if args.website_data else None)
+                    website_data=read(args.website_data) if args.website_data else None,
+                    ended_by=args.ended_by, stored_from=read(args.stored_from) if args.stored_from else None,
+                    page_scheme=args.page_scheme)
     for line in verdict.lines:
         print(line)
     if os.environ.get("GITHUB_ACTIONS"):
@@ -273,7 +319,8 @@ def main(argv):
             print("::error title=Smoke test::" + failure)
     if args.summary:
         with open(args.summary, "a", encoding="utf-8") as f:
-            f.write("### Smoke test: " + ("passed" if not verdict.failures else "FAILED") + "\n\n```\n")
+            title = f" ({args.title})" if args.title else ""
+            f.write(f"### Smoke test{title}: " + ("passed" if not verdict.failures else "FAILED") + "\n\n```\n")
             f.write("\n".join(verdict.lines) + "\n```\n\n")
     return 1 if verdict.failures else 0
 

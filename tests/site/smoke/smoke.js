@@ -19,6 +19,9 @@
     fallbackWarnings: [],
     messages: 0,
     websiteData: null,
+    // What an earlier launch left (read before this one writes) and what this one wrote.
+    stored: null,
+    written: null,
     errors: []
   }
   const answerDeadlineMs = 10000
@@ -136,19 +139,32 @@
     report.calls.push(entry)
   }
 
-  // --- Website data, written now and found on disk after the quit ---
+  // --- Website data: read back from an earlier launch, written now, found on disk after the quit ---
+
+  function readWebsiteData() {
+    try {
+      report.stored = {
+        localStorage: localStorage.getItem('ambrel-smoke'),
+        cookie: document.cookie.split('; ').includes('ambrel-smoke=1')
+      }
+    } catch (error) {
+      report.stored = 'threw ' + error
+    }
+  }
 
   function writeWebsiteData() {
     try {
-      localStorage.setItem('ambrel-smoke', String(Date.now()))
+      report.written = String(Date.now())
+      localStorage.setItem('ambrel-smoke', report.written)
       document.cookie = 'ambrel-smoke=1; max-age=3600; path=/'
-      report.websiteData = localStorage.getItem('ambrel-smoke') !== null && document.cookie.includes('ambrel-smoke=1')
+      report.websiteData = localStorage.getItem('ambrel-smoke') === report.written && document.cookie.includes('ambrel-smoke=1')
     } catch (error) {
       report.websiteData = 'threw ' + error
     }
   }
 
   async function run() {
+    readWebsiteData()
     writeWebsiteData()
     await call('plugin:app|version')
     // The one command every page may call: reaches dispatch and fails for want of its header.
