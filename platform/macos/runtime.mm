@@ -20,7 +20,12 @@ using ambrel::platform::macos::MacRuntime;
     for (NSWindow* window in NSApp.windows) {
         if (window.visible) [window makeKeyAndOrderFront:nil];
     }
-    ambrel::platform::macos::activate_application();
+    // At launch the application comes to the front, ignoring other applications, on every
+    // version. From macOS 14 on, -activate is only a request that the active application may
+    // decline, so a launch from a terminal or a script would leave the window behind it; Apple
+    // marks -activateIgnoringOtherApps: deprecated there (no warning below that deployment
+    // target) but it still brings the application forward.
+    [NSApp activateIgnoringOtherApps:YES];
     // The loop's first iteration: the configured windows are created now.
     MacRuntime* runtime = self.runtime;
     if (!runtime || !runtime->events()) return;

@@ -9,6 +9,8 @@ on run argv
 	set how to item 2 of argv
 	tell application "System Events"
 		set target to first process whose unix id is pid
+		-- Whether the app came to the front by itself at launch, for the log.
+		set cameForward to frontmost of target
 		-- Started from a shell, the app need not be frontmost: since macOS 14 an app's own
 		-- activation is a request the active app may decline. System Events brings it forward,
 		-- so that the menu bar and the window clicked are its own.
@@ -18,7 +20,7 @@ on run argv
 			set theWindow to window 1 of target
 			set windowName to name of theWindow
 			click (first button of theWindow whose subrole is "AXCloseButton")
-			return "closed the window " & windowName
+			return "frontmost at launch: " & cameForward & "; closed the window " & windowName
 		end if
 		-- Menu bar item 1 is the Apple menu, item 2 the application menu.
 		set appMenu to menu 1 of menu bar item 2 of menu bar 1 of target
@@ -31,5 +33,5 @@ on run argv
 		click (first menu item of appMenu whose name starts with "Quit")
 	end tell
 	set AppleScript's text item delimiters to ", "
-	return "chose Quit in the application menu: " & (itemNames as text)
+	return "frontmost at launch: " & cameForward & "; chose Quit in the application menu: " & (itemNames as text)
 end run
