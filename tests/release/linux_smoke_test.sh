@@ -1,7 +1,8 @@
 #!/bin/sh
 # The release workflow's smoke test as far as it runs on Linux: the smoke variant of the shell
 # (GTK backend) loads the smoke page from the loopback server, is quit with Ctrl+Q, and the
-# workflow's own checker judges what the run left behind. It proves the smoke page, the smoke log
+# workflow's own checker judges what the run left behind; a second launch must read back the
+# cookie and localStorage item the first left, and is ended by closing its window (Ctrl+W). It proves the smoke page, the smoke log
 # and the checker against a real WebKit; what differs on a Mac (osascript, the window check, the
 # website-data paths) is the workflow's.
 #   linux_smoke_test.sh SHELL DEVSERVER SITE_DIR CHECKER PORT [primary-blocked]
@@ -44,40 +45,53 @@ wait_for() {
     done
 }
 
-"$devserver" --port "$port" --root "$root" > "$work/server.log" &
-server=$!
-wait_for 20 grep -q '^serving ' "$work/server.log" || { echo "the loopback server did not start" >&2; exit 1; }
+# launch NAME KEYS: one launch, its logs in $work/NAME, ended with KEYS (ctrl+q quits, ctrl+w closes
+# the window); sets $run and $status.
+launch() {
+    run="$work/$1"
+    mkdir -p "$run"
+    "$devserver" --port "$port" --root "$root" > "$run/server.log" &
+    server=$!
+    wait_for 20 grep -q '^serving ' "$run/server.log" || { echo "the loopback server did not start" >&2; exit 1; }
 
-AMBREL_SMOKE_LOG="$work/smoke.log" "$shell" 2> "$work/stderr.log" &
-app=$!
-if ! wait_for 60 grep -q '^report ' "$work/server.log"; then
-    echo "no report from the smoke page within 60 s" >&2
-    cat "$work/server.log" "$work/stderr.log" >&2
-    exit 1
-fi
-window=""
+    AMBREL_SMOKE_LOG="$run/smoke.log" "$shell" 2> "$run/stderr.log" &
+    app=$!
+    if ! wait_for 60 grep -q '^report ' "$run/server.log"; then
+        echo "$1: no report from the smoke page within 60 s" >&2
+        cat "$run/server.log" "$run/stderr.log" >&2
+        exit 1
+    fi
+    window=""
+    wait_for 20 find_window || { echo "$1: no window" >&2; exit 1; }
+    xdotool windowactivate --sync "$window" key --clearmodifiers "$2"
+    wait_for 20 ended || { echo "$1: the shell did not end within 20 s of $2" >&2; exit 1; }
+    status=0
+    wait "$app" || status=$?
+    kill "$server"
+    wait "$server" 2>/dev/null || true
+    echo "--- $1: server log"; cat "$run/server.log"
+    echo "--- $1: smoke log"; cat "$run/smoke.log"
+    echo "--- $1: standard error"; cat "$run/stderr.log"
+}
 find_window() {
     window=$(xdotool search --onlyvisible --pid "$app" --name '^Ambrel$' 2>/dev/null | head -n 1)
     [ -n "$window" ]
 }
-wait_for 20 find_window || { echo "no window" >&2; exit 1; }
-xdotool windowactivate --sync "$window" key --clearmodifiers ctrl+q
 ended() { ! kill -0 "$app" 2>/dev/null; }
-wait_for 20 ended || { echo "the shell did not end within 20 s of Ctrl+Q" >&2; exit 1; }
-status=0
-wait "$app" || status=$?
-kill "$server"
 
 check() {
-    python3 "$checker" --server-log "$work/server.log" --smoke-log "$work/smoke.log" --stderr "$work/stderr.log" \
+    python3 "$checker" --server-log "$run/server.log" --smoke-log "$run/smoke.log" --stderr "$run/stderr.log" \
         --status "$status" "$@"
 }
-echo "--- server log"; cat "$work/server.log"
-echo "--- smoke log"; cat "$work/smoke.log"
-echo "--- standard error"; cat "$work/stderr.log"
+launch first ctrl+q
 if [ "$variant" = normal ]; then
-    echo "--- check"
+    echo "--- first: check"
     check --primary required
+    # A second launch with the same home reads back what the first left, and ends by closing
+    # its window.
+    launch second ctrl+w
+    echo "--- second: check"
+    check --primary required --ended-by close --stored-from "$work/first/server.log"
     exit $?
 fi
 echo "--- check, the \"ipc\" scheme required (must fail)"
