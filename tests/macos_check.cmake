@@ -62,6 +62,11 @@ add_test(NAME "macos-check:every backend method is declared"
          COMMAND Python3::Interpreter "${ambrel_check_dir}/declared_methods.py"
                  --headers "${ambrel_check_dir}" "${PROJECT_SOURCE_DIR}/platform/macos/macos_backend.hpp"
                  --sources ${ambrel_macos_source_paths})
+# Every @available check names a version newer than the deployment target (an older one claims
+# support the deployment target rules out and guards dead code).
+add_test(NAME "macos-check:every availability check is newer than the deployment target"
+         COMMAND Python3::Interpreter "${ambrel_check_dir}/available_versions.py"
+                 --minimum "${AMBREL_MACOS_MINIMUM_SUPPORTED}" ${ambrel_macos_source_paths})
 # The one list of backend files holds every .mm file of platform/macos.
 add_test(NAME "macos-check:every backend file is listed"
          COMMAND ${CMAKE_COMMAND} "-DDIRECTORY=${PROJECT_SOURCE_DIR}/platform/macos"
@@ -85,6 +90,11 @@ add_test(NAME "macos-check:fixture: a misspelt delegate method"
                  --sources "${ambrel_fixtures}/misspelt-delegate-method.mm")
 set_tests_properties("macos-check:fixture: a misspelt delegate method" PROPERTIES
   PASS_REGULAR_EXPRESSION "misspelt-delegate-method.mm:[0-9]+: -\\[AmbrelFixtureDelegate webView:runJavaScriptAlertPanelWithMesage:initiatedByFrame:completionHandler:\\] is declared nowhere")
+add_test(NAME "macos-check:fixture: an availability check the deployment target guarantees"
+         COMMAND Python3::Interpreter "${ambrel_check_dir}/available_versions.py"
+                 --minimum "${AMBREL_MACOS_MINIMUM_SUPPORTED}" "${ambrel_fixtures}/stale-available.mm")
+set_tests_properties("macos-check:fixture: an availability check the deployment target guarantees" PROPERTIES
+  PASS_REGULAR_EXPRESSION "stale-available.mm:5: @available\\(macOS 11.0\\) is always true at the deployment target 12.0")
 set(ambrel_short_list ${AMBREL_MACOS_SOURCES})
 list(REMOVE_ITEM ambrel_short_list platform/macos/input.mm)
 add_test(NAME "macos-check:fixture: a backend file left out of the list"

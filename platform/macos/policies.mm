@@ -60,8 +60,7 @@ ambrel::desktop::ContextItem context_item(NSMenuItem* item) {
 - (void)webView:(WKWebView*)webView
     decidePolicyForNavigationAction:(WKNavigationAction*)action
                     decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
-    bool is_download = false;
-    if (@available(macOS 11.3, *)) is_download = action.shouldPerformDownload;
+    bool is_download = action.shouldPerformDownload;
     bool allow = true;
     if (HostEvents* events = _link->events()) {
         allow = false;

@@ -125,7 +125,7 @@ MacWindow::MacWindow(MacRuntime& runtime, const window::WindowOptions& options)
         m_window.contentMaxSize =
             NSMakeSize(options.max_width.value_or(CGFLOAT_MAX), options.max_height.value_or(CGFLOAT_MAX));
     }
-    if (@available(macOS 11.0, *)) m_window.titlebarSeparatorStyle = NSTitlebarSeparatorStyleNone;
+    m_window.titlebarSeparatorStyle = NSTitlebarSeparatorStyleNone;
 
     m_delegate = [[AmbrelWindowDelegate alloc] initWithLink:m_link];
     m_window.delegate = m_delegate;
