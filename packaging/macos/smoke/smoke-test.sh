@@ -71,9 +71,13 @@ run=setup
 limit 300 swiftc -O -o "$out/has-window" "$here/has-window.swift"
 
 # The throw-away authority, trusted by this runner (passwordless sudo) for the https launch only.
-"$here/make-certificate.sh" "$out/certificate"
-sudo security add-trusted-cert -d -r trustRoot -k /Library/Keychains/System.keychain "$out/certificate/ca.pem"
-trusted="$out/certificate/ca.pem"
+# Without it the https launch fails on its own; the http launches still run.
+if "$here/make-certificate.sh" "$out/certificate" &&
+    sudo security add-trusted-cert -d -r trustRoot -k /Library/Keychains/System.keychain "$out/certificate/ca.pem"; then
+    trusted="$out/certificate/ca.pem"
+else
+    error "the throw-away certificate authority could not be made or trusted: the https launch cannot run"
+fi
 
 # launch NAME BUNDLE http|https quit|close [CHECKER ARGUMENT...]: one launch, judged. Returns 1 when
 # it failed.
@@ -176,7 +180,11 @@ launch() {
 failed=()
 launch first "$app_bundle" http quit || failed+=(first)
 launch second "$app_bundle" http close --stored-from "$out/first/server.log" || failed+=(second)
-launch https "$https_bundle" https quit || failed+=(https)
+if [ -n "$trusted" ]; then
+    launch https "$https_bundle" https quit || failed+=(https)
+else
+    failed+=(https)
+fi
 if [ "${#failed[@]}" -gt 0 ]; then
     echo "Smoke test failed: ${failed[*]} (logs and screenshots in $out)"
     exit 1
