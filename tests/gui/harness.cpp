@@ -87,8 +87,7 @@ GtkFileChooser* wait_for_file_chooser(Application& app) {
 bool pump_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout * wait_scale;
     // A ticking source keeps the blocking iteration from sleeping past the deadline.
-    guint tick = g_timeout_add(
-        10, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    guint tick = g_timeout_add(10, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool met = condition();
     while (!met && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);

@@ -289,9 +289,8 @@ TEST_F(Wayland, KeysReachThePageFirstAndTheClipboardWorks) {
         ASSERT_TRUE(eval("window.seen = [], window.cancel = ['ctrl+w'], true"));
         ASSERT_TRUE(m_input.keys({GDK_KEY_k}));
         ASSERT_TRUE(m_input.keys({GDK_KEY_Control_L, GDK_KEY_w}));
-        EXPECT_TRUE(pump_until([&] {
-            return eval("window.seen") == nlohmann::json{"k", "ctrl+w"};
-        })) << eval("window.seen").value_or("?");
+        EXPECT_TRUE(pump_until([&] { return eval("window.seen") == nlohmann::json{"k", "ctrl+w"}; }))
+            << eval("window.seen").value_or("?");
         // The control, the key let through, ends the run within the same wait.
         constexpr auto closed_within = 2s;
         ASSERT_FALSE(pump_until([&] { return app.window_count() != 1; }, closed_within));
