@@ -194,6 +194,11 @@ private:
     bool window_shortcut_has(GdkEvent* event) const;
     // GTK's window shortcuts run after the page, and keys the page left go to the menu.
     void route_keys();
+    // Keys go past the web view while it holds no page that could take them.
+    void hand_keys_past_dead_page(WebKitWebView* view);
+    void set_page_takes_keys(bool takes);
+    // F6: the keyboard from the page to the bar over it, or back; false when no bar is shown.
+    bool move_focus_between_page_and_bar();
 
     GtkRuntime& m_runtime;
     std::shared_ptr<Link> m_link;
@@ -206,6 +211,9 @@ private:
     bool m_focus = true;
     bool m_destroyed = false;
     std::vector<GtkShortcutController*> m_window_shortcuts;  // GTK's, owned by the window
+    // The engine's key controllers on the web view, with the phase each runs in; owned by it.
+    std::vector<std::pair<GtkEventControllerKey*, GtkPropagationPhase>> m_page_keys;
+    bool m_page_takes_keys = false;
     Connections m_connections;
 };
 

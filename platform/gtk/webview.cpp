@@ -250,6 +250,12 @@ void GtkWebViewImpl::show_progress_line(std::optional<window::LoadLine> line) {
 
 void GtkWebViewImpl::show_crash_notice(const std::optional<window::CrashNotice>& notice) {
     if (!m_crash_bar) return;
+    // The keyboard goes back to the page from a button that is going away.
+    GtkWidget* bar = m_crash_bar.get();
+    GtkRoot* root = gtk_widget_get_root(bar);
+    GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+    if (focus && (focus == bar || gtk_widget_is_ancestor(focus, bar)) && (!notice || notice->reload_now.empty()))
+        gtk_widget_grab_focus(GTK_WIDGET(m_view.get()));
     if (notice) {
         gtk_label_set_text(GTK_LABEL(m_crash_message.get()), notice->message.c_str());
         gtk_button_set_label(GTK_BUTTON(m_crash_button.get()), notice->reload_now.c_str());
@@ -303,6 +309,7 @@ std::expected<std::unique_ptr<WebView>, std::string> GtkWindowImpl::create_webvi
     gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view));
     gtk_window_set_child(m_window, overlay);
     m_webview = view;
+    hand_keys_past_dead_page(view);
 
     auto webview = std::make_unique<GtkWebViewImpl>(m_runtime, options, view);
     gtk_widget_grab_focus(GTK_WIDGET(view));
