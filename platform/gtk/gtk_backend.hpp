@@ -248,6 +248,10 @@ public:
     WebKitNetworkSession* network_session(bool ephemeral);
     // Loads the spelling dictionaries once, at the first key press into a page.
     void start_spell_checking();
+    // The locale the desktop's messages follow ("es_ES.UTF-8"), as the environment names it.
+    [[nodiscard]] static std::string messages_locale();
+    // The names of the spelling dictionaries the engine's spell checker can load.
+    [[nodiscard]] static std::vector<std::string> installed_dictionaries();
     [[nodiscard]] GMenuModel* menu_model() const { return m_menu_model.get(); }
     [[nodiscard]] const desktop::Menu* menu() const { return m_menu; }
 

@@ -1494,6 +1494,27 @@ TEST_F(Desktop, ShellTextsAndSpellingFollowASpanishDesktop) {
     });
 }
 
+// LANGUAGE=es names a language, not a dictionary: Debian's Spanish ones are es_ES, es_MX...
+TEST_F(Desktop, SpellingOnASpanishDesktopUsesTheDictionaryOfItsTerritory) {
+    if (!std::filesystem::exists("/usr/share/hunspell/es_ES.dic")) GTEST_SKIP() << "hunspell-es is not installed";
+    setenv("LANGUAGE", "es", 1);
+    setenv("LANG", "es_ES.UTF-8", 1);
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    run_shell("desktop/page.html", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        WebKitWebContext* context = webkit_web_view_get_context(native_window(app).webview());
+        ASSERT_TRUE(wait_until_active(app));
+        ASSERT_TRUE(eval("document.getElementById('target').focus(), true"));
+        ASSERT_TRUE(xdotool("key x"));
+        ASSERT_TRUE(pump_until([&] { return webkit_web_context_get_spell_checking_enabled(context) != FALSE; }));
+        std::vector<std::string> loaded;
+        for (const char* const* l = webkit_web_context_get_spell_checking_languages(context); l && *l; ++l)
+            loaded.emplace_back(*l);
+        EXPECT_EQ(loaded, std::vector<std::string>{"es_ES"});
+    });
+}
+
 }  // namespace
 }  // namespace ambrel::testing
 
