@@ -293,6 +293,10 @@ std::string accelerator_for(const desktop::KeyEquivalent& key);
 std::optional<desktop::ItemKind> menu_item_for_key(const desktop::Menu& menu, guint keyval, GdkModifierType state,
                                                    bool fullscreen);
 
+// Makes a window of the shell's own that asks or tells something look like the desktop's
+// dialogs: fixed size, only moving and closing in its frame, room around its text and buttons.
+void dress_as_dialog(GtkWindow* dialog);
+
 // The web view a window holds (inside the overlay that also holds the progress line).
 WebKitWebView* webview_in(GtkWindow* window);
 

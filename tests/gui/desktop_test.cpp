@@ -717,6 +717,22 @@ struct MediaCase {
 
 class MediaPrompt : public Desktop, public ::testing::WithParamInterface<MediaCase> {};
 
+// The frame controls GTK draws for `window` ("close", "minimize", "maximize"), in its title bar;
+// none when the window manager draws the frame instead.
+std::vector<std::string> frame_controls(GtkWindow* window) {
+    std::vector<std::string> found;
+    std::function<void(GtkWidget*)> walk = [&](GtkWidget* widget) {
+        if (GTK_IS_BUTTON(widget) && gtk_widget_get_visible(widget)) {
+            for (const char* control : {"close", "minimize", "maximize"})
+                if (gtk_widget_has_css_class(widget, control)) found.emplace_back(control);
+        }
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+            walk(child);
+    };
+    if (GtkWidget* title_bar = gtk_window_get_titlebar(window)) walk(title_bar);
+    return found;
+}
+
 TEST_P(MediaPrompt, AsksTheUserNamingTheOrigin) {
     run_shell("desktop/page.html", [&](Application& app) {
         webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(native_window(app).webview()),
@@ -731,6 +747,9 @@ TEST_P(MediaPrompt, AsksTheUserNamingTheOrigin) {
         g_autofree char* text = nullptr;
         g_object_get(prompt, "text", &text, nullptr);
         EXPECT_EQ(std::string(text), url().substr(0, url().size() - 1) + " wants to use your camera");
+        // A dialog's frame, whoever draws frames on this desktop: closing, no minimize or maximize.
+        EXPECT_EQ(frame_controls(prompt), std::vector<std::string>{"close"});
+        EXPECT_FALSE(gtk_window_get_resizable(prompt));
         // Nothing is decided before the user answers; the answer reaches the page within the same
         // wait (the control, which can only come after).
         constexpr auto decided_within = 2s;
