@@ -45,7 +45,6 @@ std::expected<void, std::string> Application::assemble() {
     const auto* about = desktop::find_about_details(*m_menu);
     m_runtime->set_desktop_language(platform::DesktopLanguage{
         .texts = texts_for(m_language),
-        .spell_checking = spell_checking_languages(locales),
         // Titled in the desktop's language: a toolkit titles it in its own only where it has one.
         .about_title = about && about->name ? texts_for(m_language).about_prefix + *about->name : std::string(),
     });

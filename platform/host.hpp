@@ -53,10 +53,10 @@ struct LoadEvent {
     double fraction = 0;  // the engine's estimate, 0 to 1 (progress only)
 };
 
-// The shell's own texts and the spell-checking languages, from the desktop's languages.
+// The shell's own texts, from the desktop's languages. (Spell checking is chosen by the backend
+// with `window::spell_checking_languages`, from the dictionaries its spell checker has.)
 struct DesktopLanguage {
     window::ShellTexts texts;
-    std::vector<std::string> spell_checking;
     std::string about_title;  // the About panel's window title, where the backend titles it
 };
 

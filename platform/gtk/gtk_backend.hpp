@@ -204,6 +204,11 @@ private:
     bool window_shortcut_has(GdkEvent* event) const;
     // GTK's window shortcuts run after the page, and keys the page left go to the menu.
     void route_keys();
+    // Keys go past the web view while it holds no page that could take them.
+    void hand_keys_past_dead_page(WebKitWebView* view);
+    void set_page_takes_keys(bool takes);
+    // F6: the keyboard from the page to the bar over it, or back; false when no bar is shown.
+    bool move_focus_between_page_and_bar();
 
     GtkRuntime& m_runtime;
     std::shared_ptr<Link> m_link;
@@ -216,6 +221,9 @@ private:
     bool m_focus = true;
     bool m_destroyed = false;
     std::vector<GtkShortcutController*> m_window_shortcuts;  // GTK's, owned by the window
+    // The engine's key controllers on the web view, with the phase each runs in; owned by it.
+    std::vector<std::pair<GtkEventControllerKey*, GtkPropagationPhase>> m_page_keys;
+    bool m_page_takes_keys = false;
     Connections m_connections;
 };
 
@@ -250,6 +258,10 @@ public:
     WebKitNetworkSession* network_session(bool ephemeral);
     // Loads the spelling dictionaries once, at the first key press into a page.
     void start_spell_checking();
+    // The locale the desktop's messages follow ("es_ES.UTF-8"), as the environment names it.
+    [[nodiscard]] static std::string messages_locale();
+    // The names of the spelling dictionaries the engine's spell checker can load.
+    [[nodiscard]] static std::vector<std::string> installed_dictionaries();
     [[nodiscard]] GMenuModel* menu_model() const { return m_menu_model.get(); }
     [[nodiscard]] const desktop::Menu* menu() const { return m_menu; }
 
@@ -290,6 +302,10 @@ std::string accelerator_for(const desktop::KeyEquivalent& key);
 // The menu item kind bound to a key press, when any, on the Linux desktop's conventions.
 std::optional<desktop::ItemKind> menu_item_for_key(const desktop::Menu& menu, guint keyval, GdkModifierType state,
                                                    bool fullscreen);
+
+// Makes a window of the shell's own that asks or tells something look like the desktop's
+// dialogs: fixed size, only moving and closing in its frame, room around its text and buttons.
+void dress_as_dialog(GtkWindow* dialog);
 
 // The web view a window holds (inside the overlay that also holds the progress line).
 WebKitWebView* webview_in(GtkWindow* window);

@@ -222,7 +222,8 @@ void GtkWindowImpl::route_keys() {
         }
     }
     // A key the page left goes to the menu; failing that, to GTK's window shortcuts when one of
-    // them has it; anything else is dropped.
+    // them has it; anything else is dropped. F6 moves between the page and the bar over it, and so
+    // does Tab while there is no page.
     GtkEventController* keys = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_BUBBLE);
     m_connections.connect(
@@ -230,12 +231,72 @@ void GtkWindowImpl::route_keys() {
         +[](GtkEventControllerKey* keys, guint keyval, guint, GdkModifierType state, gpointer data) -> gboolean {
             auto* self = static_cast<GtkWindowImpl*>(data);
             return guarded(&self->m_runtime, FALSE, [&]() -> gboolean {
+                // Tab too while no page holds its links and fields.
+                const bool plain = !(state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK));
+                const bool tab = keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab || keyval == GDK_KEY_KP_Tab;
+                if (plain && (keyval == GDK_KEY_F6 || (tab && !self->m_page_takes_keys)) &&
+                    self->move_focus_between_page_and_bar())
+                    return TRUE;
                 if (self->m_runtime.route_key_to_menu(keyval, state)) return TRUE;
                 return !self->window_shortcut_has(gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(keys)));
             });
         },
         this);
     gtk_widget_add_controller(widget, keys);
+}
+
+bool GtkWindowImpl::move_focus_between_page_and_bar() {
+    if (!m_window || !m_webview) return false;
+    GtkWidget* page = GTK_WIDGET(m_webview);
+    GtkWidget* overlay = gtk_widget_get_parent(page);
+    GtkWidget* focus = gtk_window_get_focus(m_window);
+    if (!overlay) return false;
+    for (GtkWidget* child = gtk_widget_get_first_child(overlay); child; child = gtk_widget_get_next_sibling(child)) {
+        if (child == page || !gtk_widget_get_mapped(child)) continue;
+        if (focus && (focus == child || gtk_widget_is_ancestor(focus, child))) {
+            gtk_widget_grab_focus(page);
+        } else if (!gtk_widget_child_focus(child, GTK_DIR_TAB_FORWARD)) {
+            continue;  // nothing in it takes the keyboard
+        }
+        gtk_window_set_focus_visible(m_window, TRUE);
+        return true;
+    }
+    return false;
+}
+
+void GtkWindowImpl::hand_keys_past_dead_page(WebKitWebView* view) {
+    // The engine's key controllers hand every key to the page process and let a key go on only
+    // when that process says the page left it. With no page (its process died and the reload
+    // has not yet brought a new document, or the first document has not come yet) nothing
+    // answers, and every key would be lost: the menu's, GTK's own (F10, Alt and a letter, Tab)
+    // and those for the bar over the page. Until a document is committed, those controllers
+    // sit out and keys go the window's way at once.
+    g_autoptr(GListModel) controllers = gtk_widget_observe_controllers(GTK_WIDGET(view));
+    for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+        g_autoptr(GtkEventController) controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
+        if (!GTK_IS_EVENT_CONTROLLER_KEY(controller)) continue;
+        m_page_keys.emplace_back(GTK_EVENT_CONTROLLER_KEY(controller),
+                                 gtk_event_controller_get_propagation_phase(controller));
+    }
+    set_page_takes_keys(false);
+    m_connections.connect(
+        view, "web-process-terminated",
+        +[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+            static_cast<GtkWindowImpl*>(data)->set_page_takes_keys(false);
+        },
+        this);
+    m_connections.connect(
+        view, "load-changed",
+        +[](WebKitWebView*, WebKitLoadEvent load, gpointer data) {
+            if (load == WEBKIT_LOAD_COMMITTED) static_cast<GtkWindowImpl*>(data)->set_page_takes_keys(true);
+        },
+        this);
+}
+
+void GtkWindowImpl::set_page_takes_keys(bool takes) {
+    m_page_takes_keys = takes;
+    for (auto& [controller, phase] : m_page_keys)
+        gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(controller), takes ? phase : GTK_PHASE_NONE);
 }
 
 }  // namespace ambrel::platform::gtk

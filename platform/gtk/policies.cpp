@@ -256,6 +256,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
                            GTK_RESPONSE_ACCEPT, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
     gtk_window_set_title(GTK_WINDOW(dialog), prompt->title.c_str());
+    dress_as_dialog(GTK_WINDOW(dialog));
     // The dialog holds the request; one that goes unanswered (its window destroyed) is denied by
     // the engine when released.
     g_signal_connect_data(

@@ -2,6 +2,7 @@
 // and network sessions, the loop and its queued tasks, and later launches handed over.
 #include <cstdio>
 
+#include <enchant.h>
 #include <gio/gdesktopappinfo.h>
 #include <glib-unix.h>
 #include <sys/un.h>
@@ -171,6 +172,32 @@ std::vector<std::string> GtkRuntime::locale_names() const {
     return names;
 }
 
+std::string GtkRuntime::messages_locale() {
+    // The C library's order for the language of messages.
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = g_getenv(variable);
+        if (value && *value) return value;
+    }
+    return "";
+}
+
+std::vector<std::string> GtkRuntime::installed_dictionaries() {
+    // The engine checks spelling through Enchant: its broker lists what every provider
+    // (Hunspell, Aspell...) has, in the directories the engine's own broker will look in.
+    std::vector<std::string> names;
+    EnchantBroker* broker = enchant_broker_init();
+    if (!broker) return names;
+    enchant_broker_list_dicts(
+        broker,
+        +[](const char* const tag, const char* const, const char* const, const char* const, void* data) {
+            auto& found = *static_cast<std::vector<std::string>*>(data);
+            if (tag && std::ranges::find(found, tag) == found.end()) found.emplace_back(tag);
+        },
+        &names);
+    enchant_broker_free(broker);
+    return names;
+}
+
 void GtkRuntime::set_desktop_language(const DesktopLanguage& language) { m_language = language; }
 
 std::string GtkRuntime::engine_version() const {
@@ -197,8 +224,12 @@ void GtkRuntime::start_spell_checking() {
     // load at the first key press, before the page sees the key.
     if (!m_context || webkit_web_context_get_spell_checking_enabled(m_context.get())) return;
     webkit_web_context_set_spell_checking_enabled(m_context.get(), TRUE);
+    // The engine takes only the exact names of installed dictionaries: "es" finds none where
+    // Spanish comes as es_ES, es_MX... Listing them costs about 2 ms.
+    const auto languages =
+        window::spell_checking_languages(locale_names(), messages_locale(), installed_dictionaries());
     std::vector<const char*> spelling;
-    for (const auto& l : m_language.spell_checking) spelling.push_back(l.c_str());
+    for (const auto& l : languages) spelling.push_back(l.c_str());
     spelling.push_back(nullptr);
     webkit_web_context_set_spell_checking_languages(m_context.get(), spelling.data());
 }

@@ -39,7 +39,10 @@ bool engine_shows_no_page_for(const GError* error) {
 //   does not show through its text;
 // - the line: the theme gives a progress bar's filled part a margin of -1 px at each end, to
 //   overlap the trough's border; in the on-screen-display look that part has no border, so it
-//   measures -2 px wide and GTK warns on standard error the first time the line shows.
+//   measures -2 px wide and GTK warns on standard error the first time the line shows. That
+//   look's line is also 2 px of a colour a dark page header swallows: here it is 4 px of the
+//   theme's selection colour over an edge of the theme's base colour, which stands out from
+//   light and dark pages alike.
 void add_overlay_styles(GdkDisplay* display) {
     constexpr const char* key = "ambrel-overlay-styles";
     if (g_object_get_data(G_OBJECT(display), key)) return;
@@ -47,7 +50,10 @@ void add_overlay_styles(GdkDisplay* display) {
     gtk_css_provider_load_from_data(provider,
                                     "box.page-crash-bar { background-color: @theme_bg_color; color: @theme_fg_color;"
                                     " border-bottom: 1px solid @borders; padding: 6px 12px; }\n"
-                                    "progressbar.page-load-line > trough > progress { margin: 0; }\n",
+                                    "progressbar.page-load-line > trough { min-height: 5px; }\n"
+                                    "progressbar.page-load-line > trough > progress { margin: 0; min-height: 4px;"
+                                    " background-color: @theme_selected_bg_color;"
+                                    " border-bottom: 1px solid alpha(@theme_base_color, 0.8); }\n",
                                     -1);
     gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -250,6 +256,12 @@ void GtkWebViewImpl::show_progress_line(std::optional<window::LoadLine> line) {
 
 void GtkWebViewImpl::show_crash_notice(const std::optional<window::CrashNotice>& notice) {
     if (!m_crash_bar) return;
+    // The keyboard goes back to the page from a button that is going away.
+    GtkWidget* bar = m_crash_bar.get();
+    GtkRoot* root = gtk_widget_get_root(bar);
+    GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+    if (focus && (focus == bar || gtk_widget_is_ancestor(focus, bar)) && (!notice || notice->reload_now.empty()))
+        gtk_widget_grab_focus(GTK_WIDGET(m_view.get()));
     if (notice) {
         gtk_label_set_text(GTK_LABEL(m_crash_message.get()), notice->message.c_str());
         gtk_button_set_label(GTK_BUTTON(m_crash_button.get()), notice->reload_now.c_str());
@@ -303,6 +315,7 @@ std::expected<std::unique_ptr<WebView>, std::string> GtkWindowImpl::create_webvi
     gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view));
     gtk_window_set_child(m_window, overlay);
     m_webview = view;
+    hand_keys_past_dead_page(view);
 
     auto webview = std::make_unique<GtkWebViewImpl>(m_runtime, options, view);
     gtk_widget_grab_focus(GTK_WIDGET(view));

@@ -717,6 +717,22 @@ struct MediaCase {
 
 class MediaPrompt : public Desktop, public ::testing::WithParamInterface<MediaCase> {};
 
+// The frame controls GTK draws for `window` ("close", "minimize", "maximize"), in its title bar;
+// none when the window manager draws the frame instead.
+std::vector<std::string> frame_controls(GtkWindow* window) {
+    std::vector<std::string> found;
+    std::function<void(GtkWidget*)> walk = [&](GtkWidget* widget) {
+        if (GTK_IS_BUTTON(widget) && gtk_widget_get_visible(widget)) {
+            for (const char* control : {"close", "minimize", "maximize"})
+                if (gtk_widget_has_css_class(widget, control)) found.emplace_back(control);
+        }
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+            walk(child);
+    };
+    if (GtkWidget* title_bar = gtk_window_get_titlebar(window)) walk(title_bar);
+    return found;
+}
+
 TEST_P(MediaPrompt, AsksTheUserNamingTheOrigin) {
     run_shell("desktop/page.html", [&](Application& app) {
         webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(native_window(app).webview()),
@@ -731,6 +747,9 @@ TEST_P(MediaPrompt, AsksTheUserNamingTheOrigin) {
         g_autofree char* text = nullptr;
         g_object_get(prompt, "text", &text, nullptr);
         EXPECT_EQ(std::string(text), url().substr(0, url().size() - 1) + " wants to use your camera");
+        // A dialog's frame, whoever draws frames on this desktop: closing, no minimize or maximize.
+        EXPECT_EQ(frame_controls(prompt), std::vector<std::string>{"close"});
+        EXPECT_FALSE(gtk_window_get_resizable(prompt));
         // Nothing is decided before the user answers; the answer reaches the page within the same
         // wait (the control, which can only come after).
         constexpr auto decided_within = 2s;
@@ -1153,6 +1172,84 @@ TEST_F(Desktop, RepeatedCrashesShowACountdownBarWhoseButtonReloadsAtOnce) {
     });
 }
 
+// While a crashed page waits for its reload there is no page to take keys: the menu's and the
+// window's keys act at once, and the bar's button is reached and pressed by keyboard.
+TEST_F(Desktop, KeysActAtOnceWhileACrashedPageWaitsForItsReload) {
+    constexpr auto acted_within = 5s;
+    int status = run_shell("desktop/page.html?keys", [&](Application& app) {
+        app.set_reload_backoff_policy({.first_wait = 60s, .longest_wait = 60s, .steady_after = 120s});
+        ASSERT_TRUE(wait_for_load("?keys"));
+        ASSERT_TRUE(wait_until_active(app));
+        const std::string page = "/desktop/page.html?keys";
+        GtkWindow* window = native_window(app).native();
+        GtkWidget* view = GTK_WIDGET(native_window(app).webview());
+        // The first crash reloads at once; each later one waits, with the bar shown.
+        kill_web_processes();
+        ASSERT_TRUE(pump_until([&] { return requests_for(server(), page).size() == 2; }, 20s));
+        ASSERT_TRUE(wait_for_load("?keys"));
+        auto crash_and_wait = [&] {
+            kill_web_processes();
+            return pump_until([&] { return crash_bar_shown(app); }, 20s);
+        };
+        ASSERT_TRUE(crash_and_wait()) << "no bar while the reload waits";
+        GtkWidget* button = descendant(crash_bar(app), GTK_TYPE_BUTTON);
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(gtk_widget_has_focus(view)) << "the page lost the keyboard to the bar";
+
+        // Menu keys: F11 twice, then Control+M.
+        auto fullscreen = [&] { return (window_state(app) & GDK_TOPLEVEL_STATE_FULLSCREEN) != 0; };
+        ASSERT_TRUE(xdotool("key F11"));
+        EXPECT_TRUE(pump_until(fullscreen, acted_within)) << "F11 was lost";
+        ASSERT_TRUE(xdotool("key F11"));
+        EXPECT_TRUE(pump_until([&] { return !fullscreen(); }, acted_within));
+        auto minimized = [&] { return (window_state(app) & GDK_TOPLEVEL_STATE_MINIMIZED) != 0; };
+        ASSERT_TRUE(xdotool("key ctrl+m"));
+        EXPECT_TRUE(pump_until(minimized, acted_within)) << "Control+M was lost";
+        gtk_window_present(window);
+        ASSERT_TRUE(pump_until([&] { return !minimized(); }));
+        ASSERT_TRUE(xdotool("windowactivate --sync " + x11_id(window)));
+        ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(window); }));
+
+        // GTK's own F10 opens the menu bar; Escape closes it and the keyboard is the page's again.
+        ASSERT_TRUE(xdotool("key F10"));
+        EXPECT_TRUE(pump_until([&] { return menu_popover_open(app); }, acted_within)) << "F10 was lost";
+        ASSERT_TRUE(xdotool("key Escape"));
+        ASSERT_TRUE(pump_until([&] { return !menu_popover_open(app) && gtk_widget_has_focus(view); }));
+
+        // Tab and F6 reach the button and show where the keyboard is; F6 goes back to the page.
+        auto on_button = [&] { return gtk_widget_has_focus(button) && gtk_window_get_focus_visible(window); };
+        ASSERT_TRUE(xdotool("key Tab"));
+        EXPECT_TRUE(pump_until(on_button, acted_within)) << "Tab does not reach the button";
+        ASSERT_TRUE(xdotool("key F6"));
+        EXPECT_TRUE(pump_until([&] { return gtk_widget_has_focus(view); }, acted_within));
+        ASSERT_TRUE(xdotool("key F6"));
+        ASSERT_TRUE(pump_until(on_button, acted_within)) << "F6 does not reach the button";
+        // Return presses it: the page comes back long before the wait is over, with the keyboard.
+        ASSERT_TRUE(xdotool("key Return"));
+        ASSERT_TRUE(pump_until([&] { return requests_for(server(), page).size() == 3; }, 20s)) << "Return was lost";
+        ASSERT_TRUE(wait_for_load("?keys"));
+        EXPECT_TRUE(pump_until([&] { return !crash_bar_shown(app) && gtk_widget_has_focus(view); }));
+        ASSERT_TRUE(eval("window.seen = [], true"));
+        ASSERT_TRUE(xdotool("key k"));
+        EXPECT_TRUE(pump_until([&] { return eval("window.seen") == nlohmann::json{"k"}; }))
+            << eval("window.seen").value_or("?");
+
+        // Space presses the button too.
+        ASSERT_TRUE(crash_and_wait());
+        ASSERT_TRUE(xdotool("key Tab"));
+        ASSERT_TRUE(pump_until(on_button, acted_within));
+        ASSERT_TRUE(xdotool("key space"));
+        ASSERT_TRUE(pump_until([&] { return requests_for(server(), page).size() == 4; }, 20s)) << "Space was lost";
+        ASSERT_TRUE(wait_for_load("?keys"));
+
+        // And Control+Q ends the run while the next reload waits.
+        ASSERT_TRUE(crash_and_wait());
+        ASSERT_TRUE(xdotool("key ctrl+q"));
+        EXPECT_TRUE(pump_until([&] { return app.window_count() == 0; }, acted_within)) << "Control+Q was lost";
+    });
+    EXPECT_EQ(status, 0);
+}
+
 // --- Context menu, full screen and access keys ---
 
 // The popover menu the engine shows in the main window, if one is open.
@@ -1413,6 +1510,27 @@ TEST_F(Desktop, ShellTextsAndSpellingFollowASpanishDesktop) {
         GtkWindow* about = wait_for_other_window(app);
         ASSERT_TRUE(about);
         EXPECT_STREQ(gtk_window_get_title(about), "Acerca de Ambrel");
+    });
+}
+
+// LANGUAGE=es names a language, not a dictionary: Debian's Spanish ones are es_ES, es_MX...
+TEST_F(Desktop, SpellingOnASpanishDesktopUsesTheDictionaryOfItsTerritory) {
+    if (!std::filesystem::exists("/usr/share/hunspell/es_ES.dic")) GTEST_SKIP() << "hunspell-es is not installed";
+    setenv("LANGUAGE", "es", 1);
+    setenv("LANG", "es_ES.UTF-8", 1);
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    run_shell("desktop/page.html", [&](Application& app) {
+        ASSERT_TRUE(wait_for_load());
+        WebKitWebContext* context = webkit_web_view_get_context(native_window(app).webview());
+        ASSERT_TRUE(wait_until_active(app));
+        ASSERT_TRUE(eval("document.getElementById('target').focus(), true"));
+        ASSERT_TRUE(xdotool("key x"));
+        ASSERT_TRUE(pump_until([&] { return webkit_web_context_get_spell_checking_enabled(context) != FALSE; }));
+        std::vector<std::string> loaded;
+        for (const char* const* l = webkit_web_context_get_spell_checking_languages(context); l && *l; ++l)
+            loaded.emplace_back(*l);
+        EXPECT_EQ(loaded, std::vector<std::string>{"es_ES"});
     });
 }
 

@@ -404,11 +404,51 @@ TEST(DesktopLanguage, LongHostsAreCutAtTheStart) {
     }
 }
 
-TEST(DesktopLanguage, SpellCheckingLanguagesAreTheDesktops) {
-    EXPECT_EQ(window::spell_checking_languages({"es_ES.UTF-8", "es_ES", "es.UTF-8", "es", "C"}),
-              (std::vector<std::string>{"es_ES", "es"}));
-    EXPECT_EQ(window::spell_checking_languages({"es-ES", "en-US", "POSIX"}),
-              (std::vector<std::string>{"es_ES", "en_US"}));
+TEST(DesktopLanguage, SpellCheckingTakesTheInstalledDictionariesOfTheDesktopsLanguages) {
+    // What Debian's hunspell-en-us, hunspell-es and hunspell-pt-pt install, as the checker lists them.
+    const std::vector<std::string> debian{"en_US", "es_AR", "es_CL", "es_ES", "es_MX", "es_US", "pt_PT"};
+    struct Case {
+        std::vector<std::string> names;  // as the desktop gives them for LANGUAGE
+        std::string locale;              // LANG
+        std::vector<std::string> dictionaries;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        // LANGUAGE=es: no dictionary is called "es"; LANG's territory chooses among the Spanish ones.
+        {{"es"}, "es_ES.UTF-8", debian, {"es_ES"}},
+        {{"es"}, "es_MX.UTF-8", debian, {"es_MX"}},
+        {{"es"}, "es_BO.UTF-8", debian, {"es_ES"}},  // none for Bolivia: the usual one
+        {{"es"}, "C", debian, {"es_ES"}},
+        {{"es"}, "es_ES.UTF-8", {"es_AR", "es_CL"}, {"es_AR"}},  // only others: the first
+        {{"es"}, "es_ES.UTF-8", {"es", "es_AR"}, {"es"}},        // a bare one before other territories
+        // One dictionary a language: the bare name after its territory adds nothing.
+        {{"es_ES", "es"}, "es_ES.UTF-8", debian, {"es_ES"}},
+        {{"es_MX", "es"}, "es_ES.UTF-8", debian, {"es_MX"}},
+        {{"es_ES.UTF-8", "es_ES", "es.UTF-8", "es", "C"}, "es_ES.UTF-8", debian, {"es_ES"}},
+        // LANGUAGE=en: en_US is installed, "en" is not.
+        {{"en"}, "es_ES.UTF-8", debian, {"en_US"}},
+        {{"en"}, "en_GB.UTF-8", {"en_AU", "en_GB", "en_US"}, {"en_GB"}},
+        // LANGUAGE=pt_BR: its own when installed, else another Portuguese one, else nothing.
+        {{"pt_BR", "pt"}, "pt_BR.UTF-8", {"pt_BR", "pt_PT"}, {"pt_BR"}},
+        {{"pt_BR", "pt"}, "pt_BR.UTF-8", debian, {"pt_PT"}},
+        {{"pt_BR", "pt"}, "pt_BR.UTF-8", {"en_US", "es_ES"}, {}},
+        // Several languages keep their order; one without a dictionary is left out.
+        {{"es", "fr", "en"}, "es_ES.UTF-8", debian, {"es_ES", "en_US"}},
+        {{"es-ES", "en-US", "POSIX"}, "", debian, {"es_ES", "en_US"}},
+        // No language at all.
+        {{"C"}, "C", debian, {}},
+        {{"POSIX"}, "", debian, {}},
+        {{"es"}, "es_ES.UTF-8", {}, {}},
+        // The checker's spelling of a name is kept; a variant stands in for its territory.
+        {{"de_DE", "de"}, "de_DE.UTF-8", {"de_AT", "de_DE_frami"}, {"de_DE_frami"}},
+        {{"de_DE", "de"}, "de_DE.UTF-8", {"de_DE", "de_DE_frami"}, {"de_DE"}},
+        {{"es"}, "es_ES.UTF-8", {"es-ES"}, {"es-ES"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.names) + " " + c.locale + " " +
+                     ::testing::PrintToString(c.dictionaries));
+        EXPECT_EQ(window::spell_checking_languages(c.names, c.locale, c.dictionaries), c.expected);
+    }
 }
 
 }  // namespace
