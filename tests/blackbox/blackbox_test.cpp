@@ -318,10 +318,32 @@ TEST_F(RealBinary, SecondLaunchIsHandedOverWhateverTheLengthOfTheHome) {
     }
 }
 
+// The dialog a launch shows: a dialog for the window manager, carrying the built-in icon, placed
+// near the middle of the screen rather than in a corner.
+void expect_dialog_look(const std::string& dialog) {
+    EXPECT_NE(run_command("xprop -id " + dialog + " _NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DIALOG"),
+              std::string::npos);
+    EXPECT_NE(run_command("xprop -id " + dialog + " _NET_WM_ICON | head -1").find("Icon (32 x 32)"), std::string::npos);
+    int x = 0, y = 0, width = 0, height = 0, screen_width = 0, screen_height = 0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            std::istringstream geometry(run_command("xdotool getwindowgeometry --shell " + dialog +
+                                                    " | cut -d= -f2 | head -5 | tail -4 | tr '\\n' ' '"));
+            geometry >> x >> y >> width >> height;
+            std::istringstream screen(run_command("xdotool getdisplaygeometry"));
+            screen >> screen_width >> screen_height;
+            return x > 0 && y > 0 && x + width / 2 > screen_width / 3 && x + width / 2 < 2 * screen_width / 3;
+        },
+        5s))
+        << "at " << x << "," << y << " size " << width << "x" << height << " on " << screen_width << "x"
+        << screen_height;
+}
+
 // A running shell that hangs (here: stopped) keeps a later launch no longer than the launch's
-// patience (30 s, for a shell still starting on a busy machine): the launch then tells the user in
-// a dialog and on standard error, naming the running process, and ends without a window or a
-// page of its own.
+// patience (30 s, for a shell still starting on a busy machine). Meanwhile the launch shows at
+// once that it is waiting, and when the patience runs out that same dialog says the shell is not
+// responding, naming its process, as does standard error; the launch ends once it is closed,
+// without a window or a page of its own.
 TEST_F(RealBinary, LaunchBesideAHungShellSaysSoAndEnds) {
     Shell first(AMBREL_BLACKBOX_SHELL, m_home);
     ASSERT_TRUE(page_loaded()) << first.stderr_text();
@@ -330,16 +352,47 @@ TEST_F(RealBinary, LaunchBesideAHungShellSaysSoAndEnds) {
     kill(first.pid(), SIGSTOP);
 
     Shell second(AMBREL_BLACKBOX_SHELL, m_home);
-    std::string dialog = second.window(60s);
-    ASSERT_FALSE(dialog.empty()) << second.stderr_text();
-    EXPECT_EQ(second.stderr_text(), "error while running veyra application: Ambrel is already running (process " +
-                                        std::to_string(first.pid()) + ") but is not responding\n");
+    std::string dialog = second.window(10s);
+    ASSERT_FALSE(dialog.empty()) << "no sign while the launch waits: " << second.stderr_text();
+    EXPECT_EQ(second.stderr_text(), "");
+    expect_dialog_look(dialog);
+    const std::string line = "error while running veyra application: Ambrel is already running (process " +
+                             std::to_string(first.pid()) + ") but is not responding\n";
+    EXPECT_TRUE(wait_until([&] { return second.stderr_text() == line; }, 60s)) << second.stderr_text();
+    EXPECT_EQ(second.window(0ms), dialog) << "the sign itself turns into the notice";
     EXPECT_FALSE(second.wait_exit(0ms)) << "ended before the user closed the dialog";
     run_command("xdotool windowactivate --sync " + dialog + " key --clearmodifiers Return");
     EXPECT_EQ(second.wait_exit(10s), 101);
     EXPECT_EQ(first_page_requests(), 1u);
 
     kill(first.pid(), SIGCONT);
+    run_command("wmctrl -i -c " + window);
+    EXPECT_EQ(first.wait_exit(20s), 0) << first.stderr_text();
+}
+
+// A shell that answers while the launch shows its sign takes the launch: the sign goes by itself
+// and the launch ends with 0. Closing the sign ends the launch too, with 0 and nothing said.
+TEST_F(RealBinary, SignOfAWaitingLaunchGoesWhenTheShellAnswersOrTheUserClosesIt) {
+    Shell first(AMBREL_BLACKBOX_SHELL, m_home);
+    ASSERT_TRUE(page_loaded()) << first.stderr_text();
+    std::string window = first.window();
+    ASSERT_FALSE(window.empty());
+    for (const bool shell_answers : {true, false}) {
+        SCOPED_TRACE(shell_answers ? "the shell answers" : "the user closes the sign");
+        kill(first.pid(), SIGSTOP);
+        Shell second(AMBREL_BLACKBOX_SHELL, m_home);
+        std::string dialog = second.window(10s);
+        ASSERT_FALSE(dialog.empty()) << second.stderr_text();
+        if (shell_answers) {
+            kill(first.pid(), SIGCONT);
+        } else {
+            run_command("xdotool windowactivate --sync " + dialog + " key --clearmodifiers Escape");
+        }
+        EXPECT_EQ(second.wait_exit(10s), 0) << second.stderr_text();
+        EXPECT_EQ(second.stderr_text(), "");
+        kill(first.pid(), SIGCONT);
+    }
+    EXPECT_EQ(first_page_requests(), 1u);
     run_command("wmctrl -i -c " + window);
     EXPECT_EQ(first.wait_exit(20s), 0) << first.stderr_text();
 }
