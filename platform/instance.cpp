@@ -81,8 +81,7 @@ struct LockDirectory {
 std::expected<Descriptor, std::string> open_private_directory(const std::string& path) {
     auto parent_error = make_parents(path);
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        if (errno == ENOENT && parent_error) return std::unexpected(*parent_error);
-        return std::unexpected(system_error(path));
+        return std::unexpected(parent_error ? *parent_error : system_error(path));
     }
     Descriptor directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!directory) return std::unexpected(system_error(path));
@@ -336,7 +335,7 @@ std::expected<void, std::string> make_private_directory(const std::string& path)
 std::expected<void, std::string> keep_directory_private(const std::string& path) {
     auto parent_error = make_parents(path);
     if (::mkdir(path.c_str(), 0700) == 0) return {};
-    if (errno != EEXIST) return std::unexpected(errno == ENOENT && parent_error ? *parent_error : system_error(path));
+    if (errno != EEXIST) return std::unexpected(parent_error ? *parent_error : system_error(path));
     // A link is followed: the user may keep the data elsewhere.
     Descriptor directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory) return std::unexpected(system_error(path));
