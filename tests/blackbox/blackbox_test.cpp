@@ -656,18 +656,25 @@ TEST_F(RealBinary, FullOrReadOnlyHomeStillRuns) {
 // neither uses up the shell's descriptors nor keeps real launches out, and the shell does not
 // spin on its socket meanwhile.
 TEST_F(RealBinary, IdleLaunchConnectionsDoNotKeepLaunchesOut) {
-    Shell first(AMBREL_BLACKBOX_SHELL, m_home);
-    ASSERT_TRUE(page_loaded()) << first.stderr_text();
-    std::string window = first.window();
-    ASSERT_FALSE(window.empty());
+    // The shell with a desktop session's usual limit of 1024 descriptors, the client with more.
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
     const rlimit saved = limit;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1024);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    Shell first(AMBREL_BLACKBOX_SHELL, m_home);
     limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
     setrlimit(RLIMIT_NOFILE, &limit);
+    ASSERT_TRUE(page_loaded()) << first.stderr_text();
+    std::string window = first.window();
+    ASSERT_FALSE(window.empty());
 
     sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
-    const std::string socket_path = (shell_directory(m_home / "data") / "instance" / "instance.socket").string();
+    std::string socket_path;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_home)) {
+        if (entry.is_socket() && entry.path().filename() == "instance.socket") socket_path = entry.path().string();
+    }
+    ASSERT_FALSE(socket_path.empty());
     ASSERT_LT(socket_path.size(), sizeof address.sun_path);
     std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
     std::vector<int> idle;
