@@ -319,19 +319,31 @@ void on_notice_realize(GtkWidget* widget, gpointer) {
                     reinterpret_cast<const unsigned char*>(&dialog), 1);
 }
 
-// Once shown: centred on its screen. A dialog with no parent is placed where the window manager
-// puts new windows, often the top-left corner; it is asked, as a pager asks, to move it.
+// Once shown: a dialog's frame, and centred on its screen. The window manager is told that it can
+// be moved and closed only (Motif's hints, which window managers without a dialog type of their
+// own read too), so that it draws no minimize, maximize or resize handles. A dialog with no
+// parent is placed where new windows go, often the top-left corner; it is asked, as a pager
+// asks, to move it.
 void on_notice_map(GtkWidget* widget, gpointer) {
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
     if (!surface || !GDK_IS_X11_SURFACE(surface)) return;
     GdkDisplay* display = gdk_surface_get_display(surface);
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    constexpr long functions = 1, decorations = 2;
+    constexpr long move = 4, close = 32;
+    constexpr long border = 2, title = 8, menu = 16;
+    const long motif[5] = {functions | decorations, move | close, border | title | menu, 0, 0};
+    Atom motif_hints = gdk_x11_get_xatom_by_name_for_display(display, "_MOTIF_WM_HINTS");
+    XChangeProperty(x, gdk_x11_surface_get_xid(surface), motif_hints, motif_hints, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(motif), 5);
     GdkMonitor* monitor = gdk_display_get_monitor_at_surface(display, surface);
     if (!monitor) return;
     GdkRectangle area{};
     gdk_monitor_get_geometry(monitor, &area);
-    const int width = gdk_surface_get_width(surface);
-    const int height = gdk_surface_get_height(surface);
-    Display* x = gdk_x11_display_get_xdisplay(display);
+    // Its size as laid out: the surface may not have taken it yet.
+    int width = 0, height = 0;
+    gtk_widget_measure(widget, GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &width, nullptr, nullptr);
+    gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, width, nullptr, &height, nullptr, nullptr);
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = gdk_x11_surface_get_xid(surface);
@@ -340,7 +352,7 @@ void on_notice_map(GtkWidget* widget, gpointer) {
     // Static gravity, x and y given, from a pager (2) so that the window manager honours it.
     event.xclient.data.l[0] = StaticGravity | (1 << 8) | (1 << 9) | (2 << 12);
     event.xclient.data.l[1] = area.x + std::max(0, (area.width - width) / 2);
-    event.xclient.data.l[2] = area.y + std::max(0, (area.height - height) / 3);
+    event.xclient.data.l[2] = area.y + std::max(0, (area.height - height) * 2 / 5);
     XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(x);
 }

@@ -341,6 +341,17 @@ void expect_dialog_look(const std::string& dialog) {
     EXPECT_NE(run_command("xprop -id " + dialog + " _NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DIALOG"),
               std::string::npos);
     EXPECT_NE(run_command("xprop -id " + dialog + " _NET_WM_ICON | head -1").find("Icon (32 x 32)"), std::string::npos);
+    // Neither maximized nor resized: what the window manager allows it, once it has read the hints.
+    std::string actions;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            actions = run_command("xprop -id " + dialog + " _NET_WM_ALLOWED_ACTIONS");
+            return actions.find("_NET_WM_ACTION_CLOSE") != std::string::npos &&
+                   actions.find("_NET_WM_ACTION_MAXIMIZE") == std::string::npos &&
+                   actions.find("_NET_WM_ACTION_RESIZE") == std::string::npos;
+        },
+        5s))
+        << actions;
     int x = 0, y = 0, width = 0, height = 0, screen_width = 0, screen_height = 0;
     EXPECT_TRUE(wait_until(
         [&] {
