@@ -459,6 +459,7 @@ public:
         if (m_made) run_command("userdel " + m_name + " 2>&1");
     }
     explicit operator bool() const { return m_made; }
+    [[nodiscard]] const std::string& name() const { return m_name; }
     // Whether this user can read the file at `path`.
     bool can_read(const std::filesystem::path& path) const {
         return run_command("runuser -u " + m_name + " -- cat '" + path.string() + "' >/dev/null 2>&1 && echo read") ==
@@ -756,6 +757,71 @@ TEST_F(RealBinary, EndingSignalsEndAsQuitDoes) {
         run_command("wmctrl -i -c " + window);
         EXPECT_EQ(again.wait_exit(20s), 0) << again.stderr_text();
     }
+}
+
+// Without a runtime directory, a home too long for the engine's sockets gets the engine a short
+// private directory in /tmp. With /tmp/ambrel-<uid> taken by another user, only a shell that runs
+// chooses another, said once; a launch that is handed over chooses none, and later starts use the
+// same one again. Each shell sees a /tmp of the test's own (a mount namespace of its own), so the
+// machine's /tmp stays as it is.
+TEST_F(RealBinary, TakenShortDirectoryIsPassedOverOnceAndUsedAgain) {
+    OtherUser other;
+    if (!other) GTEST_SKIP() << "no second user can be made here";
+    char pattern[] = "/var/tmp/ambrel-blackbox-XXXXXX";
+    const std::filesystem::path root = mkdtemp(pattern);
+    struct RemovedAtTheEnd {
+        std::filesystem::path path;
+        ~RemovedAtTheEnd() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } removed{root};
+    const auto fake_tmp = root / "tmp";
+    const auto taken = fake_tmp / ("ambrel-" + std::to_string(geteuid()));
+    std::filesystem::create_directories(taken);
+    std::filesystem::permissions(fake_tmp, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    ASSERT_EQ(run_command("chown " + other.name() + " '" + taken.string() + "' && echo done"), "done");
+    const auto launcher = root / "launch";
+    // The display's socket is kept: the engine's sandbox finds the display by its path.
+    std::filesystem::create_directories(fake_tmp / ".X11-unix");
+    std::ofstream(launcher) << "#!/bin/sh\nexec unshare -m --propagation private sh -c 'mount --bind /tmp/.X11-unix "
+                               "\"$0/.X11-unix\" && mount --rbind \"$0\" /tmp && exec \"$1\"' '"
+                            << fake_tmp.string() << "' '" << AMBREL_BLACKBOX_SHELL << "'\n";
+    std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+    const std::filesystem::path home = root / std::string(160 - root.string().size() - 1, 'h');
+    std::filesystem::create_directories(home);
+    auto made = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(fake_tmp)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(taken.filename().string() + "-")) names.push_back(name);
+        }
+        return names;
+    };
+    const std::string note_start = "the web engine's runtime directory: not using /tmp/" + taken.filename().string();
+    {
+        Shell first(launcher.string(), home, "", XdgDirectories::unset);
+        ASSERT_TRUE(page_loaded()) << first.stderr_text();
+        std::string window = first.window();
+        ASSERT_FALSE(window.empty()) << first.stderr_text();
+        ASSERT_EQ(made().size(), 1u);
+        EXPECT_EQ(first.stderr_text().rfind(note_start, 0), 0u) << first.stderr_text();
+        Shell second(launcher.string(), home, "", XdgDirectories::unset);
+        EXPECT_EQ(second.wait_exit(10s), 0) << second.stderr_text();
+        EXPECT_EQ(second.stderr_text(), "");
+        EXPECT_EQ(made().size(), 1u) << "a launch that was handed over made a directory";
+        run_command("wmctrl -i -c " + window);
+        EXPECT_EQ(first.wait_exit(20s), 0) << first.stderr_text();
+    }
+    const auto earlier = made();
+    m_server->clear_requests();
+    Shell again(launcher.string(), home, "", XdgDirectories::unset);
+    ASSERT_TRUE(page_loaded()) << again.stderr_text();
+    std::string window = again.window();
+    EXPECT_EQ(made(), earlier) << "a later start did not use the earlier directory again";
+    EXPECT_EQ(again.stderr_text().find(note_start), std::string::npos) << again.stderr_text();
+    run_command("wmctrl -i -c " + window);
+    EXPECT_EQ(again.wait_exit(20s), 0) << again.stderr_text();
 }
 
 TEST(StartupFailure, UnparsableAddressStopsWithStatus101) {
