@@ -722,6 +722,15 @@ TEST_F(RealBinary, IdleLaunchConnectionsDoNotKeepLaunchesOut) {
     EXPECT_EQ(second.stderr_text(), "");
     for (int fd : idle) close(fd);
     setrlimit(RLIMIT_NOFILE, &saved);
+
+    // One connection alone that sends nothing is closed by the shell after its time limit.
+    int lone = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(lone, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval patience{.tv_sec = 30, .tv_usec = 0};
+    setsockopt(lone, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    char byte = 0;
+    EXPECT_EQ(recv(lone, &byte, 1, 0), 0) << "the shell kept an idle connection open";
+    close(lone);
     EXPECT_EQ(first_page_requests(), 1u);
     run_command("wmctrl -i -c " + window);
     EXPECT_EQ(first.wait_exit(20s), 0) << first.stderr_text();
