@@ -100,7 +100,17 @@ std::expected<std::unique_ptr<Application>, StartupFailure> start(StartupEnviron
     switch (hand_over.outcome) {
         case platform::HandOver::Outcome::run: break;
         case platform::HandOver::Outcome::handed_over:
-            return std::unexpected(StartupFailure{.message = "", .status = 0});
+        case platform::HandOver::Outcome::cancelled: return std::unexpected(StartupFailure{.message = "", .status = 0});
+        case platform::HandOver::Outcome::cannot_run: {
+            // Without a place for the website data there would be no lock and no login kept:
+            // the user is told rather than given a shell that forgets everything.
+            const std::string product = config->product_name();
+            std::fputs(assembly_failure(hand_over.problem).message.c_str(), stderr);
+            std::fflush(stderr);
+            const auto& texts = window::texts_for(window::language_for((*runtime)->locale_names()));
+            (*runtime)->show_notice(window::cannot_start_notice(texts, product, hand_over.problem));
+            return std::unexpected(StartupFailure{.message = "", .status = failure_exit_status});
+        }
         case platform::HandOver::Outcome::not_responding: {
             // The website data stays the running shell's: this launch tells the user and ends,
             // as a failed start (a launcher shows no standard error, hence the dialog). The line

@@ -172,10 +172,13 @@ struct HandOver {
         run,             // no other shell runs: this process is the shell
         handed_over,     // the running shell took the launch: this process ends
         not_responding,  // a shell runs but did not take the launch: this process ends too
+        cancelled,       // the user closed the sign shown while the launch waited: it ends
+        cannot_run,      // no place for the website data or the engine: `problem` says why
     };
     Outcome outcome = Outcome::run;
     std::optional<long> running_process{};  // for `not_responding`: its process id, when known
     std::vector<std::string> notes{};       // lines for standard error (what was not used, and why)
+    std::string problem{};                  // for `cannot_run`
 };
 
 class Runtime {
@@ -192,6 +195,8 @@ public:
     virtual std::expected<std::unique_ptr<Window>, std::string> create_window(const window::WindowOptions& options) = 0;
     // Whether another shell of this user already runs, and whether it took over this launch.
     // A system that routes a second launch to the running application itself never hands over.
+    // A launch that waits shows a sign within a second, which `show_notice` then turns into
+    // its notice.
     virtual HandOver hand_over_launch() { return {}; }
     // Shows `notice` in a dialog of its own, before any window exists, and returns once the user
     // has closed it (at once when no dialog can be shown). Needed by a backend that hands over.

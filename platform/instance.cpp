@@ -1,5 +1,6 @@
 #include "platform/instance.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -52,12 +53,21 @@ std::string system_error(std::string_view what, int error = errno) {
     return std::string(what) + ": " + std::strerror(error);
 }
 
-// Missing parents are made private to the user too.
-void make_parents(const std::string& directory) {
+// Missing parents are made private to the user too. The first parent that could not be made
+// says why, where the directory itself would only say that it has no parent.
+std::optional<std::string> make_parents(const std::string& directory) {
     for (std::size_t slash = directory.find('/', 1); slash != std::string::npos;
          slash = directory.find('/', slash + 1)) {
-        ::mkdir(directory.substr(0, slash).c_str(), 0700);
+        const std::string parent = directory.substr(0, slash);
+        if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return system_error(parent);
     }
+    return std::nullopt;
+}
+
+std::string mode_text(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
 }
 
 struct LockDirectory {
@@ -69,19 +79,41 @@ struct LockDirectory {
 // The directory at `path`, made when missing, trusted only when it is this user's and nobody
 // else's (see make_private_directory). Checked on the opened directory, not by its path again.
 std::expected<Descriptor, std::string> open_private_directory(const std::string& path) {
-    make_parents(path);
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_error(path));
+    auto parent_error = make_parents(path);
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::unexpected(parent_error ? *parent_error : system_error(path));
+    }
     Descriptor directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!directory) return std::unexpected(system_error(path));
     struct stat info{};
     if (::fstat(directory.get(), &info) != 0) return std::unexpected(system_error(path));
     if (info.st_uid != ::geteuid()) return std::unexpected(path + ": owned by another user");
-    if ((info.st_mode & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-        return std::unexpected(path + ": open to other users (mode " + mode + ")");
-    }
+    if ((info.st_mode & 077) != 0)
+        return std::unexpected(path + ": open to other users (mode " + mode_text(info.st_mode) + ")");
     return directory;
+}
+
+// Takes group and other rights off everything under the directory `fd` (which it closes),
+// without following links. A file that cannot be changed is left as it is: the directory's own
+// mode keeps others out of it.
+void close_entries_to_others(int fd) {
+    DIR* entries = ::fdopendir(fd);
+    if (!entries) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info{};
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(info.st_mode)) continue;
+        if ((info.st_mode & 077) != 0) (void)::fchmodat(fd, entry->d_name, info.st_mode & 07700, 0);
+        if (S_ISDIR(info.st_mode)) {
+            int child = ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0) close_entries_to_others(child);
+        }
+    }
+    ::closedir(entries);
 }
 
 // The lock directory, trusted only when it is this user's and nobody else's: anyone else who can
@@ -278,13 +310,13 @@ InstanceListener::~InstanceListener() {
     if (m_lock_fd >= 0) ::close(m_lock_fd);  // releases the lock
 }
 
-std::optional<int> InstanceListener::accept() const {
-    if (m_listen_fd < 0) return std::nullopt;
+std::expected<int, int> InstanceListener::accept() const {
+    if (m_listen_fd < 0) return std::unexpected(EBADF);
     while (true) {
         int fd = ::accept(m_listen_fd, nullptr, nullptr);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            return std::nullopt;
+            return std::unexpected(errno == EWOULDBLOCK ? EAGAIN : errno);
         }
         set_cloexec_nonblocking(fd);
         // Only this user's launches: the directory keeps others out, and this holds even when
@@ -300,14 +332,48 @@ std::expected<void, std::string> make_private_directory(const std::string& path)
     return {};
 }
 
-std::expected<std::string, std::string> short_private_directory(const std::string& base) {
-    std::string directory = base + "/ambrel-" + std::to_string(::geteuid());
+std::expected<void, std::string> keep_directory_private(const std::string& path) {
+    auto parent_error = make_parents(path);
+    if (::mkdir(path.c_str(), 0700) == 0) return {};
+    if (errno != EEXIST) return std::unexpected(parent_error ? *parent_error : system_error(path));
+    // A link is followed: the user may keep the data elsewhere.
+    Descriptor directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory) return std::unexpected(system_error(path));
+    struct stat info{};
+    if (::fstat(directory.get(), &info) != 0) return std::unexpected(system_error(path));
+    if (info.st_uid != ::geteuid()) return std::unexpected(path + ": owned by another user");
+    if ((info.st_mode & 077) == 0) return {};
+    // Made by a version that left it open, or by hand: closed first, then what is in it.
+    if (::fchmod(directory.get(), info.st_mode & 07700) != 0)
+        return std::unexpected(
+            system_error(path + ": cannot be closed to other users (mode " + mode_text(info.st_mode) + ")"));
+    close_entries_to_others(directory.release());
+    return {};
+}
+
+std::expected<ShortDirectory, std::string> short_private_directory(const std::string& base) {
+    const std::string name = "ambrel-" + std::to_string(::geteuid());
+    std::string directory = base + "/" + name;
     auto made = make_private_directory(directory);
-    if (made) return directory;
-    // A name anyone can take first: a new one is surely this user's.
+    if (made) return ShortDirectory{.path = directory, .note = std::nullopt};
+    // A name anyone can take first. One of this user's made on an earlier start serves again,
+    // so that starts do not pile them up; otherwise a new one is surely this user's.
+    if (DIR* entries = ::opendir(base.c_str())) {
+        std::optional<std::string> earlier;
+        while (const dirent* entry = ::readdir(entries)) {
+            const std::string_view entry_name = entry->d_name;
+            if (entry_name.size() != name.size() + 7 || !entry_name.starts_with(name + "-")) continue;
+            if (make_private_directory(base + "/" + std::string(entry_name))) {
+                earlier = base + "/" + std::string(entry_name);
+                break;
+            }
+        }
+        ::closedir(entries);
+        if (earlier) return ShortDirectory{.path = std::move(*earlier), .note = std::nullopt};
+    }
     std::string fresh = directory + "-XXXXXX";
     if (!::mkdtemp(fresh.data())) return std::unexpected(made.error() + "; " + system_error(fresh));
-    return fresh;
+    return ShortDirectory{.path = fresh, .note = "not using " + made.error() + ": using " + fresh + " instead"};
 }
 
 InstanceClaim claim_instance(const std::vector<std::string>& directories, std::string_view message,

@@ -39,8 +39,9 @@ public:
     // but none can reach this one.
     [[nodiscard]] int listen_fd() const { return m_listen_fd; }
     // Non-blocking; accepts one waiting launch of this user, if any (the returned socket is
-    // non-blocking). A connection from another user is closed unread.
-    [[nodiscard]] std::optional<int> accept() const;
+    // non-blocking). A connection from another user is closed unread. The error is EAGAIN when
+    // none waits, else why none could be taken (EMFILE: this process has no descriptor left).
+    [[nodiscard]] std::expected<int, int> accept() const;
 
 private:
     int m_lock_fd = -1;
@@ -77,9 +78,21 @@ InstanceClaim claim_instance(const std::vector<std::string>& directories, std::s
 // says starts with the path. The lock directories above are held to the same.
 std::expected<void, std::string> make_private_directory(const std::string& path);
 
+// Makes the directory at `path` (mode 0700, and its missing parents) or, when this user's
+// directory is there but open to others, closes it and everything in it to them (a data
+// directory an earlier version left open). The error says what could not be done and why.
+std::expected<void, std::string> keep_directory_private(const std::string& path);
+
+struct ShortDirectory {
+    std::string path;
+    // Said when the usual name is taken and a new directory was made in its place; nothing when
+    // one made on an earlier start serves again.
+    std::optional<std::string> note;
+};
+
 // A directory with a short path under `base` that is this user's alone: `base`/ambrel-<uid>, or,
-// when that one is someone else's or open to others, a new `base`/ambrel-<uid>-XXXXXX. The error
-// says why neither could be had.
-std::expected<std::string, std::string> short_private_directory(const std::string& base);
+// when that one is someone else's or open to others, one of this user's `base`/ambrel-<uid>-XXXXXX
+// (an earlier one, else a new one). The error says why none could be had.
+std::expected<ShortDirectory, std::string> short_private_directory(const std::string& base);
 
 }  // namespace ambrel::platform

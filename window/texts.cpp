@@ -38,6 +38,10 @@ ShellTexts english() {
         .not_responding_detail_unnamed =
             "{name} did not respond in time. Wait until it responds or close it, then open {name} again.",
         .notice_close = "_Close",
+        .waiting = "{name} is starting…",
+        .waiting_detail = "{name} is already open and busy. Its window comes to the front as soon as it responds.",
+        .cannot_start = "{name} cannot start",
+        .cannot_start_detail = "{name} has no place to keep its data: {problem}",
     };
 }
 
@@ -68,6 +72,10 @@ ShellTexts spanish() {
         .not_responding_detail_unnamed =
             "{name} no ha respondido a tiempo. Espera a que responda o ciérralo, y vuelve a abrir {name}.",
         .notice_close = "_Cerrar",
+        .waiting = "{name} se está abriendo…",
+        .waiting_detail = "{name} ya está abierto y ocupado. Su ventana pasará al frente en cuanto responda.",
+        .cannot_start = "{name} no puede abrirse",
+        .cannot_start_detail = "{name} no tiene dónde guardar sus datos: {problem}",
     };
 }
 
@@ -150,6 +158,22 @@ Notice not_responding_notice(const ShellTexts& texts, std::string_view product_n
     return Notice{.title = std::string(product_name),
                   .message = filled(texts.not_responding, "{name}", product_name),
                   .detail = filled(std::move(detail), "{name}", product_name),
+                  .button = texts.notice_close};
+}
+
+Notice waiting_notice(const ShellTexts& texts, std::string_view product_name) {
+    return Notice{.title = std::string(product_name),
+                  .message = filled(texts.waiting, "{name}", product_name),
+                  .detail = filled(texts.waiting_detail, "{name}", product_name),
+                  .button = texts.notice_close};
+}
+
+Notice cannot_start_notice(const ShellTexts& texts, std::string_view product_name, std::string_view problem) {
+    // The name first: a path in the problem may hold "{name}".
+    std::string detail = filled(texts.cannot_start_detail, "{name}", product_name);
+    return Notice{.title = std::string(product_name),
+                  .message = filled(texts.cannot_start, "{name}", product_name),
+                  .detail = filled(std::move(detail), "{problem}", problem),
                   .button = texts.notice_close};
 }
 

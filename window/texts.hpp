@@ -42,6 +42,12 @@ struct ShellTexts {
     std::string not_responding_detail;
     std::string not_responding_detail_unnamed;  // when its process id is not known
     std::string notice_close;                   // with the access key marked by "_"
+    // A launch waiting for the running shell to take it over, while it waits.
+    std::string waiting;
+    std::string waiting_detail;
+    // A shell that cannot keep the website data or start the engine ("{problem}": what failed).
+    std::string cannot_start;
+    std::string cannot_start_detail;
 };
 
 enum class MediaRequest { camera, microphone, camera_and_microphone, screen };
@@ -101,6 +107,11 @@ struct Notice {
 // What a launch tells the user when the shell that runs does not take it over: that the product
 // already runs but is not responding, naming the running process when its id is known.
 Notice not_responding_notice(const ShellTexts& texts, std::string_view product_name, std::optional<long> process);
+// What a launch shows while the running shell has not yet taken it over (it is starting, or busy);
+// the button ends the launch.
+Notice waiting_notice(const ShellTexts& texts, std::string_view product_name);
+// What a shell tells the user when it cannot run at all: `problem` says what failed.
+Notice cannot_start_notice(const ShellTexts& texts, std::string_view product_name, std::string_view problem);
 
 // The first of the desktop's languages (locale names in preference order, "es_ES.UTF-8",
 // "es", "C"...) that the shell has texts for; English when none.

@@ -99,6 +99,10 @@ private:
     std::vector<std::pair<std::unique_ptr<GWeakRef>, gulong>> m_connections;
 };
 
+// A later launch talking to the running shell, and a dialog of the shell before any window.
+struct LaunchConnection;
+struct NoticeWindow;
+
 class GtkRuntime;
 
 // Ends the event loop with the runtime's failure status: a failure while an event was being
@@ -242,6 +246,7 @@ public:
     std::expected<std::unique_ptr<Window>, std::string> create_window(const window::WindowOptions& options) override;
     HandOver hand_over_launch() override;
     void show_notice(const window::Notice& notice) override;
+    void close_launch(LaunchConnection* connection);
     window::GraphicsReport graphics() override;
     void start_network(const window::NetworkStart& start) override;
     int run(HostEvents& events) override;
@@ -276,6 +281,10 @@ public:
     void register_schemes(const std::vector<std::string>& schemes);
 
 private:
+    void watch_launches();
+    bool take_launches();  // false: paused, the watch is to end
+    std::optional<InstanceClaim> claim_showing_a_sign(const std::string& directory, const std::string& message);
+    std::optional<std::string> prepare_engine_directories(std::vector<std::string>& notes);
     RuntimeSettings m_settings;
     Ref<GtkApplication> m_application;
     Ref<WebKitWebContext> m_context;
@@ -290,8 +299,10 @@ private:
     bool m_schemes_registered = false;
     std::optional<window::GraphicsReport> m_graphics;  // asked once
     std::optional<InstanceListener> m_instance;        // later launches of this user arrive here
-    bool m_engine_runtime_directory = false;           // XDG_RUNTIME_DIR is one this process set
-    guint m_instance_watch = 0;
+    guint m_instance_watch = 0;                        // the socket's watch, or the pause after EMFILE
+    std::vector<LaunchConnection*> m_launches;         // open launch connections, oldest first
+    NoticeWindow* m_notice = nullptr;                  // the sign of a waiting launch, while shown
+    int m_signal_status = 0;                           // 128 + the signal that ended the run
     Connections m_connections;
 };
 
@@ -309,6 +320,9 @@ void dress_as_dialog(GtkWindow* dialog);
 
 // The web view a window holds (inside the overlay that also holds the progress line).
 WebKitWebView* webview_in(GtkWindow* window);
+// Writes the built-in icon's pixels (`rgba`, window_icon_size square) into the realized
+// window's X11 icon; nothing elsewhere.
+void set_x11_icon(GtkWindow* window, const std::vector<std::uint8_t>& rgba);
 
 // The web view's signal handlers, one file per job; each reaches its owner through `link`,
 // which the handlers' connections hold.

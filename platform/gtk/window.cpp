@@ -7,8 +7,6 @@
 
 namespace ambrel::platform::gtk {
 
-namespace {
-
 // X11 takes the window icon as pixels in _NET_WM_ICON; GTK 4 only sets icons by theme name,
 // so the built-in icon is written there directly.
 void set_x11_icon(GtkWindow* window, const std::vector<std::uint8_t>& rgba) {
@@ -27,6 +25,8 @@ void set_x11_icon(GtkWindow* window, const std::vector<std::uint8_t>& rgba) {
                     gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
 }
+
+namespace {
 
 // Room around a message dialog's text and buttons where its frame is not the rounded one with a
 // shadow that GTK draws under a compositor (X11 without one, a frame of the window manager's):

@@ -7,6 +7,8 @@
 #import <AppKit/AppKit.h>
 #import <WebKit/WebKit.h>
 
+#include <dispatch/dispatch.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -83,9 +85,12 @@ public:
 
     [[nodiscard]] HostEvents* events() const { return m_events; }
     [[nodiscard]] const RuntimeSettings& settings() const { return m_settings; }
+    // 128 + the signal (SIGTERM, SIGINT, SIGHUP) that ended the run through Quit's path, or 0.
+    [[nodiscard]] int signal_status() const { return m_signal_status; }
 
 private:
     void stop_loop();
+    void end_on_signals();
 
     RuntimeSettings m_settings;
     AmbrelApplicationDelegate* m_delegate = nil;  // NSApplication holds its delegate weakly
@@ -95,6 +100,8 @@ private:
     HostEvents* m_events = nullptr;
     std::optional<int> m_exit_status;
     bool m_running = false;
+    int m_signal_status = 0;
+    std::vector<dispatch_source_t> m_signal_sources;
     // Blocks already queued on the main queue check this before touching the runtime.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

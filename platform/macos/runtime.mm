@@ -7,6 +7,9 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <csignal>
+#include <cstdlib>
+
 using ambrel::platform::macos::MacRuntime;
 
 @interface AmbrelApplicationDelegate : NSObject <NSApplicationDelegate>
@@ -57,6 +60,8 @@ using ambrel::platform::macos::MacRuntime;
     MacRuntime* runtime = self.runtime;
     if (!runtime || !runtime->events()) return;
     ambrel::platform::macos::guarded(runtime, [&] { runtime->events()->on_terminate(); });
+    // Ended by a signal: the status says so, as it does on the other desktops.
+    if (runtime->signal_status() != 0) std::exit(runtime->signal_status());
 }
 
 @end
@@ -106,6 +111,7 @@ MacRuntime::MacRuntime(RuntimeSettings settings) : m_settings(std::move(settings
 
 MacRuntime::~MacRuntime() {
     m_alive.reset();
+    for (dispatch_source_t source : m_signal_sources) dispatch_source_cancel(source);
     m_delegate.runtime = nullptr;
     if (NSApp.delegate == m_delegate) NSApp.delegate = nil;
 }
@@ -151,8 +157,28 @@ void MacRuntime::start_network(const window::NetworkStart& start) {
     }
 }
 
+void MacRuntime::end_on_signals() {
+    // A logout, a shutdown or a closed terminal ends the shell as Quit does, so the engine
+    // finishes its writes. The signals are taken from their default action and delivered on
+    // the main queue instead.
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        std::signal(signal_number, SIG_IGN);
+        dispatch_source_t source = dispatch_source_create(
+            DISPATCH_SOURCE_TYPE_SIGNAL, static_cast<uintptr_t>(signal_number), 0, dispatch_get_main_queue());
+        std::weak_ptr<bool> alive = m_alive;
+        dispatch_source_set_event_handler(source, ^{
+            if (alive.expired()) return;
+            if (m_signal_status == 0) m_signal_status = 128 + signal_number;
+            [NSApp terminate:nil];
+        });
+        dispatch_resume(source);
+        m_signal_sources.push_back(source);
+    }
+}
+
 int MacRuntime::run(HostEvents& events) {
     m_events = &events;
+    if (m_signal_sources.empty()) end_on_signals();
     if (!m_exit_status) {
         m_running = true;
         [NSApp run];

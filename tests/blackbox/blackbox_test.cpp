@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -57,8 +63,9 @@ enum class XdgDirectories { set, unset };
 class Shell {
 public:
     // `session_bus`: the session bus address the shell sees (none when empty).
+    // `environment`: "NAME=value" entries that replace or add to what the shell sees.
     Shell(const std::string& executable, const std::filesystem::path& home, const std::string& session_bus = "",
-          XdgDirectories xdg = XdgDirectories::set) {
+          XdgDirectories xdg = XdgDirectories::set, const std::vector<std::string>& environment = {}) {
         m_stderr = home / ("stderr-" + std::to_string(++s_count));
         std::vector<std::string> env_strings;
         for (char** e = environ; *e; ++e) {
@@ -74,6 +81,11 @@ public:
             env_strings.push_back("XDG_DATA_HOME=" + (home / "data").string());
             env_strings.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
             env_strings.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+        }
+        for (const auto& entry : environment) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            std::erase_if(env_strings, [&](const std::string& e) { return e.starts_with(name); });
+            env_strings.push_back(entry);
         }
         std::vector<char*> envp;
         for (auto& s : env_strings) envp.push_back(s.data());
@@ -97,8 +109,10 @@ public:
         wait_until(
             [&] {
                 int status = 0;
-                if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+                if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
                     m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                    m_signalled = WIFSIGNALED(status);
+                }
                 return m_status.has_value();
             },
             timeout);
@@ -124,8 +138,11 @@ public:
         return s.str();
     }
     pid_t pid() const { return m_pid; }
+    // Whether the process was ended by a signal, rather than exiting (once it ended).
+    bool signalled() const { return m_signalled; }
 
 private:
+    bool m_signalled = false;
     static inline int s_count = 0;
     pid_t m_pid = -1;
     std::optional<int> m_status;
@@ -318,10 +335,43 @@ TEST_F(RealBinary, SecondLaunchIsHandedOverWhateverTheLengthOfTheHome) {
     }
 }
 
+// The dialog a launch shows: a dialog for the window manager, carrying the built-in icon, placed
+// near the middle of the screen rather than in a corner.
+void expect_dialog_look(const std::string& dialog) {
+    EXPECT_NE(run_command("xprop -id " + dialog + " _NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DIALOG"),
+              std::string::npos);
+    EXPECT_NE(run_command("xprop -id " + dialog + " _NET_WM_ICON | head -1").find("Icon (32 x 32)"), std::string::npos);
+    // Neither maximized nor resized: what the window manager allows it, once it has read the hints.
+    std::string actions;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            actions = run_command("xprop -id " + dialog + " _NET_WM_ALLOWED_ACTIONS");
+            return actions.find("_NET_WM_ACTION_CLOSE") != std::string::npos &&
+                   actions.find("_NET_WM_ACTION_MAXIMIZE") == std::string::npos &&
+                   actions.find("_NET_WM_ACTION_RESIZE") == std::string::npos;
+        },
+        5s))
+        << actions;
+    int x = 0, y = 0, width = 0, height = 0, screen_width = 0, screen_height = 0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            std::istringstream geometry(run_command("xdotool getwindowgeometry --shell " + dialog +
+                                                    " | cut -d= -f2 | head -5 | tail -4 | tr '\\n' ' '"));
+            geometry >> x >> y >> width >> height;
+            std::istringstream screen(run_command("xdotool getdisplaygeometry"));
+            screen >> screen_width >> screen_height;
+            return x > 0 && y > 0 && x + width / 2 > screen_width / 3 && x + width / 2 < 2 * screen_width / 3;
+        },
+        5s))
+        << "at " << x << "," << y << " size " << width << "x" << height << " on " << screen_width << "x"
+        << screen_height;
+}
+
 // A running shell that hangs (here: stopped) keeps a later launch no longer than the launch's
-// patience (30 s, for a shell still starting on a busy machine): the launch then tells the user in
-// a dialog and on standard error, naming the running process, and ends without a window or a
-// page of its own.
+// patience (30 s, for a shell still starting on a busy machine). Meanwhile the launch shows at
+// once that it is waiting, and when the patience runs out that same dialog says the shell is not
+// responding, naming its process, as does standard error; the launch ends once it is closed,
+// without a window or a page of its own.
 TEST_F(RealBinary, LaunchBesideAHungShellSaysSoAndEnds) {
     Shell first(AMBREL_BLACKBOX_SHELL, m_home);
     ASSERT_TRUE(page_loaded()) << first.stderr_text();
@@ -330,16 +380,47 @@ TEST_F(RealBinary, LaunchBesideAHungShellSaysSoAndEnds) {
     kill(first.pid(), SIGSTOP);
 
     Shell second(AMBREL_BLACKBOX_SHELL, m_home);
-    std::string dialog = second.window(60s);
-    ASSERT_FALSE(dialog.empty()) << second.stderr_text();
-    EXPECT_EQ(second.stderr_text(), "error while running veyra application: Ambrel is already running (process " +
-                                        std::to_string(first.pid()) + ") but is not responding\n");
+    std::string dialog = second.window(10s);
+    ASSERT_FALSE(dialog.empty()) << "no sign while the launch waits: " << second.stderr_text();
+    EXPECT_EQ(second.stderr_text(), "");
+    expect_dialog_look(dialog);
+    const std::string line = "error while running veyra application: Ambrel is already running (process " +
+                             std::to_string(first.pid()) + ") but is not responding\n";
+    EXPECT_TRUE(wait_until([&] { return second.stderr_text() == line; }, 60s)) << second.stderr_text();
+    EXPECT_EQ(second.window(0ms), dialog) << "the sign itself turns into the notice";
     EXPECT_FALSE(second.wait_exit(0ms)) << "ended before the user closed the dialog";
     run_command("xdotool windowactivate --sync " + dialog + " key --clearmodifiers Return");
     EXPECT_EQ(second.wait_exit(10s), 101);
     EXPECT_EQ(first_page_requests(), 1u);
 
     kill(first.pid(), SIGCONT);
+    run_command("wmctrl -i -c " + window);
+    EXPECT_EQ(first.wait_exit(20s), 0) << first.stderr_text();
+}
+
+// A shell that answers while the launch shows its sign takes the launch: the sign goes by itself
+// and the launch ends with 0. Closing the sign ends the launch too, with 0 and nothing said.
+TEST_F(RealBinary, SignOfAWaitingLaunchGoesWhenTheShellAnswersOrTheUserClosesIt) {
+    Shell first(AMBREL_BLACKBOX_SHELL, m_home);
+    ASSERT_TRUE(page_loaded()) << first.stderr_text();
+    std::string window = first.window();
+    ASSERT_FALSE(window.empty());
+    for (const bool shell_answers : {true, false}) {
+        SCOPED_TRACE(shell_answers ? "the shell answers" : "the user closes the sign");
+        kill(first.pid(), SIGSTOP);
+        Shell second(AMBREL_BLACKBOX_SHELL, m_home);
+        std::string dialog = second.window(10s);
+        ASSERT_FALSE(dialog.empty()) << second.stderr_text();
+        if (shell_answers) {
+            kill(first.pid(), SIGCONT);
+        } else {
+            run_command("xdotool windowactivate --sync " + dialog + " key --clearmodifiers Escape");
+        }
+        EXPECT_EQ(second.wait_exit(10s), 0) << second.stderr_text();
+        EXPECT_EQ(second.stderr_text(), "");
+        kill(first.pid(), SIGCONT);
+    }
+    EXPECT_EQ(first_page_requests(), 1u);
     run_command("wmctrl -i -c " + window);
     EXPECT_EQ(first.wait_exit(20s), 0) << first.stderr_text();
 }
@@ -366,6 +447,390 @@ TEST_F(RealBinary, SimultaneousLaunchesLeaveOneShell) {
     EXPECT_EQ(first_page_requests(), 1u);
     run_command("wmctrl -i -c " + window);
     EXPECT_EQ(running.wait_exit(20s), 0);
+}
+
+// A throw-away second local user, removed again at the end.
+class OtherUser {
+public:
+    OtherUser() : m_name("ambrel-other-" + std::to_string(getpid())) {
+        if (run_command("useradd -M -N -s /bin/sh " + m_name + " 2>&1 && echo made").ends_with("made")) m_made = true;
+    }
+    ~OtherUser() {
+        if (m_made) run_command("userdel " + m_name + " 2>&1");
+    }
+    explicit operator bool() const { return m_made; }
+    [[nodiscard]] const std::string& name() const { return m_name; }
+    // Whether this user can read the file at `path`.
+    bool can_read(const std::filesystem::path& path) const {
+        return run_command("runuser -u " + m_name + " -- cat '" + path.string() + "' >/dev/null 2>&1 && echo read") ==
+               "read";
+    }
+
+private:
+    std::string m_name;
+    bool m_made = false;
+};
+
+// A small file system of its own at `path` (tmpfs with `options` such as "size=1m"), or nothing
+// where this test may not mount one.
+// With "read-only" the directory at `path` is made read-only as it is, with what it holds.
+class Mount {
+public:
+    Mount(const std::filesystem::path& path, const std::string& options) : m_path(path) {
+        std::filesystem::create_directories(path);
+        if (options == "read-only") {
+            m_mounted = ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+            if (m_mounted && ::mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                m_mounted = ::umount2(path.c_str(), MNT_DETACH) != 0;
+        } else {
+            m_mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        }
+    }
+    ~Mount() {
+        if (m_mounted) ::umount2(m_path.c_str(), MNT_DETACH);
+    }
+    explicit operator bool() const { return m_mounted; }
+
+private:
+    std::filesystem::path m_path;
+    bool m_mounted = false;
+};
+
+std::optional<ServedResponse> sign_in(const ServedRequest& request) {
+    if (request.target != "/" || request.headers.contains("cookie")) return std::nullopt;
+    return ServedResponse{.status = 200,
+                          .headers = {{"Content-Type", "text/html"},
+                                      {"Set-Cookie", "session=kept-across-runs; Max-Age=86400; Path=/; HttpOnly"}},
+                          .body = "<!doctype html><title>signed in</title><p>signed in</p>"};
+}
+
+// The shell's own directory under `base` (the data or the cache directory).
+std::filesystem::path shell_directory(const std::filesystem::path& base) {
+    for (const auto& entry : std::filesystem::directory_iterator(base)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_directory() && !name.starts_with('.') && name.find('.') != std::string::npos) return entry.path();
+    }
+    return {};
+}
+
+std::filesystem::perms open_bits(const std::filesystem::path& path) {
+    return std::filesystem::symlink_status(path).permissions() &
+           (std::filesystem::perms::group_all | std::filesystem::perms::others_all);
+}
+
+// On Debian a new user's home is open to everyone (0755): the website data, the login cookie
+// among it, must still be this user's alone, from the first start, and on the start after an
+// earlier version left it open.
+TEST_F(RealBinary, WebsiteDataIsClosedToOtherUsers) {
+    OtherUser other;
+    if (!other) GTEST_SKIP() << "no second user can be made here";
+    std::filesystem::permissions(m_home, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                             std::filesystem::perms::others_exec);
+    m_server->set_handler(sign_in);
+    for (const char* start : {"first start", "start after the data was left open"}) {
+        SCOPED_TRACE(start);
+        m_server->clear_requests();
+        {
+            Shell shell(AMBREL_BLACKBOX_SHELL, m_home);
+            ASSERT_TRUE(page_loaded()) << shell.stderr_text();
+            std::string window = shell.window();
+            ASSERT_FALSE(window.empty());
+            run_command("wmctrl -i -c " + window);
+            ASSERT_EQ(shell.wait_exit(20s), 0) << shell.stderr_text();
+        }
+        const auto data = shell_directory(m_home / "data");
+        const auto cache = shell_directory(m_home / "cache");
+        ASSERT_FALSE(data.empty());
+        ASSERT_FALSE(cache.empty());
+        const auto cookies = data / "cookies.sqlite";
+        ASSERT_TRUE(std::filesystem::exists(cookies));
+        EXPECT_FALSE(other.can_read(cookies)) << "another user read the login cookie";
+        for (const auto& root : {data, cache}) {
+            EXPECT_EQ(open_bits(root), std::filesystem::perms::none) << root;
+        }
+        // As an earlier version left them: everything open to the other user.
+        run_command("chmod -R go+rX '" + (m_home / "data").string() + "' '" + (m_home / "cache").string() + "'");
+        ASSERT_TRUE(other.can_read(cookies));
+    }
+    // The last start closes what it finds open, files inside included.
+    m_server->clear_requests();
+    Shell shell(AMBREL_BLACKBOX_SHELL, m_home);
+    ASSERT_TRUE(page_loaded()) << shell.stderr_text();
+    const auto data = shell_directory(m_home / "data");
+    EXPECT_EQ(open_bits(data), std::filesystem::perms::none);
+    EXPECT_EQ(open_bits(data / "cookies.sqlite"), std::filesystem::perms::none);
+    EXPECT_EQ(open_bits(shell_directory(m_home / "cache")), std::filesystem::perms::none);
+    std::string window = shell.window();
+    run_command("wmctrl -i -c " + window);
+    EXPECT_EQ(shell.wait_exit(20s), 0) << shell.stderr_text();
+}
+
+// Two launches that would open the same website data meet, whatever else their environments
+// say: a login session's runtime directory or none (a terminal after `su`, ssh, cron), in either
+// order, and a cache directory that cannot be written.
+TEST_F(RealBinary, LaunchesOfOneDataStoreMeetWhateverTheirEnvironment) {
+    const auto runtime = m_home / "run";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    // A read-only cache as a user's would be: the folders the engine's sandbox takes are there.
+    const auto read_only = m_home / "read-only-cache";
+    std::filesystem::create_directories(read_only / "fontconfig");
+    Mount mounted(read_only, "read-only");
+    if (!mounted) GTEST_SKIP() << "no directory can be made read-only here";
+    // The accessibility bus that a session with a runtime directory starts would outlive it on
+    // this display, for the later shells to fail on.
+    const std::vector<std::string> with_runtime = {"XDG_RUNTIME_DIR=" + runtime.string(), "GTK_A11Y=none"};
+    const std::vector<std::string> without_runtime = {};
+    const std::vector<std::string> unwritable_cache = {"XDG_CACHE_HOME=" + read_only.string()};
+    const struct {
+        const char* name;
+        std::vector<std::string> first, second;
+    } cases[] = {
+        {"runtime directory, then none", with_runtime, without_runtime},
+        {"none, then a runtime directory", without_runtime, with_runtime},
+        {"cache directory, then one that cannot be written", without_runtime, unwritable_cache},
+        {"a cache directory that cannot be written, then one", unwritable_cache, without_runtime},
+    };
+    for (const auto& [name, first_environment, second_environment] : cases) {
+        SCOPED_TRACE(name);
+        m_server->clear_requests();
+        Shell first(AMBREL_BLACKBOX_SHELL, m_home, "", XdgDirectories::set, first_environment);
+        ASSERT_TRUE(page_loaded()) << first.stderr_text();
+        std::string window = first.window();
+        ASSERT_FALSE(window.empty()) << first.stderr_text();
+        Shell second(AMBREL_BLACKBOX_SHELL, m_home, "", XdgDirectories::set, second_environment);
+        EXPECT_EQ(second.wait_exit(10s), 0) << second.stderr_text();
+        EXPECT_EQ(visible_shell_windows(), std::vector<std::string>{window});
+        EXPECT_EQ(first_page_requests(), 1u);
+        run_command("wmctrl -i -c " + window);
+        EXPECT_EQ(first.wait_exit(20s), 0) << first.stderr_text();
+    }
+}
+
+// A home that cannot be made (here: it would be under a file) leaves no place for the website
+// data or the lock: the launch says so, on standard error and in a dialog, and ends.
+TEST_F(RealBinary, HomeThatCannotBeMadeIsToldAndEndsTheLaunch) {
+    std::ofstream(m_home / "a file") << "";
+    const auto home = m_home / "a file" / "x";
+    Shell shell(AMBREL_BLACKBOX_SHELL, m_home, "", XdgDirectories::unset, {"HOME=" + home.string()});
+    std::string dialog = shell.window(20s);
+    ASSERT_FALSE(dialog.empty()) << shell.stderr_text();
+    const std::string line =
+        "error while running veyra application: " + (m_home / "a file").string() + "/x: Not a directory\n";
+    EXPECT_EQ(shell.stderr_text().substr(0, line.size()), line);
+    expect_dialog_look(dialog);
+    run_command("xdotool windowactivate --sync " + dialog + " key --clearmodifiers Return");
+    EXPECT_EQ(shell.wait_exit(10s), 101);
+    EXPECT_FALSE(saw("/")) << "a page was loaded without a place for its data";
+}
+
+// Without a runtime directory the engine keeps its sandbox's files in the cache directory; a
+// full disk there ended the shell at start. The shell runs, its page loads, and a cache that
+// cannot be written is reported with its real cause.
+TEST_F(RealBinary, FullOrReadOnlyHomeStillRuns) {
+    // Both mounts stay to the end: what the first shell starts (its accessibility bus) stays
+    // on the display.
+    const auto home = m_home / "full";
+    Mount full(home, "size=4m");
+    if (!full) GTEST_SKIP() << "no file system can be mounted here";
+    const auto cache = m_home / "read-only";
+    std::filesystem::create_directories(cache / "fontconfig");
+    Mount read_only(cache, "read-only");
+    ASSERT_TRUE(read_only);
+    {
+        SCOPED_TRACE("a full home");
+        run_command("dd if=/dev/zero of='" + (home / "filler").string() + "' bs=64k 2>/dev/null");
+        Shell shell(AMBREL_BLACKBOX_SHELL, m_home, "", XdgDirectories::unset, {"HOME=" + home.string()});
+        ASSERT_TRUE(page_loaded()) << shell.stderr_text();
+        std::string window = shell.window();
+        ASSERT_FALSE(window.empty()) << shell.stderr_text();
+        run_command("wmctrl -i -c " + window);
+        EXPECT_EQ(shell.wait_exit(20s), 0) << shell.stderr_text();
+    }
+    {
+        SCOPED_TRACE("a read-only cache");
+        m_server->clear_requests();
+        // A cache directory to be made in it: the parent that cannot be made says why.
+        Shell shell(AMBREL_BLACKBOX_SHELL, m_home, "", XdgDirectories::set,
+                    {"XDG_CACHE_HOME=" + (cache / "cache").string()});
+        ASSERT_TRUE(page_loaded()) << shell.stderr_text();
+        std::string window = shell.window();
+        ASSERT_FALSE(window.empty()) << shell.stderr_text();
+        EXPECT_NE(shell.stderr_text().find((cache / "cache").string() + ": Read-only file system"), std::string::npos)
+            << shell.stderr_text();
+        run_command("wmctrl -i -c " + window);
+        EXPECT_EQ(shell.wait_exit(20s), 0) << shell.stderr_text();
+    }
+}
+
+// A client of the same user that opens launch connections by the thousand and sends nothing
+// neither uses up the shell's descriptors nor keeps real launches out, and the shell does not
+// spin on its socket meanwhile.
+TEST_F(RealBinary, IdleLaunchConnectionsDoNotKeepLaunchesOut) {
+    // The shell with a desktop session's usual limit of 1024 descriptors, the client with more.
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const rlimit saved = limit;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1024);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    Shell first(AMBREL_BLACKBOX_SHELL, m_home);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    ASSERT_TRUE(page_loaded()) << first.stderr_text();
+    std::string window = first.window();
+    ASSERT_FALSE(window.empty());
+
+    sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
+    std::string socket_path;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_home)) {
+        if (entry.is_socket() && entry.path().filename() == "instance.socket") socket_path = entry.path().string();
+    }
+    ASSERT_FALSE(socket_path.empty());
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    std::vector<int> idle;
+    for (int attempt = 0; attempt < 20000 && idle.size() < 1100; ++attempt) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            idle.push_back(fd);
+        } else {
+            close(fd);
+            std::this_thread::sleep_for(1ms);  // the backlog is full until the shell takes them
+        }
+    }
+    EXPECT_EQ(idle.size(), 1100u);
+    auto cpu_seconds = [&] {
+        std::ifstream stat("/proc/" + std::to_string(first.pid()) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14 || i == 15) ticks += std::stol(field);
+        }
+        return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    };
+    const double before = cpu_seconds();
+    std::this_thread::sleep_for(3s);
+    const double used = cpu_seconds() - before;
+    std::printf("shell's processor time over 3 s of idle connections: %.2f s\n", used);
+    EXPECT_LT(used, 1.5) << "the shell spins on its socket";
+
+    Shell second(AMBREL_BLACKBOX_SHELL, m_home);
+    EXPECT_EQ(second.wait_exit(20s), 0) << second.stderr_text();
+    EXPECT_EQ(second.stderr_text(), "");
+    for (int fd : idle) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+
+    // One connection alone that sends nothing is closed by the shell after its time limit.
+    int lone = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(lone, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval patience{.tv_sec = 30, .tv_usec = 0};
+    setsockopt(lone, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    char byte = 0;
+    EXPECT_EQ(recv(lone, &byte, 1, 0), 0) << "the shell kept an idle connection open";
+    close(lone);
+    EXPECT_EQ(first_page_requests(), 1u);
+    run_command("wmctrl -i -c " + window);
+    EXPECT_EQ(first.wait_exit(20s), 0) << first.stderr_text();
+}
+
+// A logout, a shutdown or a closed terminal (SIGTERM, SIGHUP, SIGINT) ends the shell as Quit does:
+// it exits, with 128 + the signal's number, rather than being killed, and the login it was given
+// is there on the next start.
+TEST_F(RealBinary, EndingSignalsEndAsQuitDoes) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        std::error_code ignored;
+        std::filesystem::remove_all(m_home / "data", ignored);
+        m_server->clear_requests();
+        m_server->set_handler(sign_in);
+        {
+            Shell shell(AMBREL_BLACKBOX_SHELL, m_home);
+            ASSERT_TRUE(page_loaded()) << shell.stderr_text();
+            ASSERT_FALSE(shell.window().empty());
+            kill(shell.pid(), signal);
+            EXPECT_EQ(shell.wait_exit(20s), 128 + signal) << shell.stderr_text();
+            EXPECT_FALSE(shell.signalled()) << "killed by the signal instead of ending";
+        }
+        m_server->clear_requests();
+        Shell again(AMBREL_BLACKBOX_SHELL, m_home);
+        ASSERT_TRUE(page_loaded()) << again.stderr_text();
+        std::string cookie;
+        for (const auto& r : m_server->requests()) {
+            if (r.target == "/" && r.headers.contains("cookie")) cookie = r.headers.at("cookie");
+        }
+        EXPECT_EQ(cookie, "session=kept-across-runs");
+        std::string window = again.window();
+        run_command("wmctrl -i -c " + window);
+        EXPECT_EQ(again.wait_exit(20s), 0) << again.stderr_text();
+    }
+}
+
+// Without a runtime directory, a home too long for the engine's sockets gets the engine a short
+// private directory in /tmp. With /tmp/ambrel-<uid> taken by another user, only a shell that runs
+// chooses another, said once; a launch that is handed over chooses none, and later starts use the
+// same one again. Each shell sees a /tmp of the test's own (a mount namespace of its own), so the
+// machine's /tmp stays as it is.
+TEST_F(RealBinary, TakenShortDirectoryIsPassedOverOnceAndUsedAgain) {
+    OtherUser other;
+    if (!other) GTEST_SKIP() << "no second user can be made here";
+    char pattern[] = "/var/tmp/ambrel-blackbox-XXXXXX";
+    const std::filesystem::path root = mkdtemp(pattern);
+    struct RemovedAtTheEnd {
+        std::filesystem::path path;
+        ~RemovedAtTheEnd() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } removed{root};
+    const auto fake_tmp = root / "tmp";
+    const auto taken = fake_tmp / ("ambrel-" + std::to_string(geteuid()));
+    std::filesystem::create_directories(taken);
+    std::filesystem::permissions(fake_tmp, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    ASSERT_EQ(run_command("chown " + other.name() + " '" + taken.string() + "' && echo done"), "done");
+    const auto launcher = root / "launch";
+    // The display's socket is kept: the engine's sandbox finds the display by its path.
+    std::filesystem::create_directories(fake_tmp / ".X11-unix");
+    std::ofstream(launcher) << "#!/bin/sh\nexec unshare -m --propagation private sh -c 'mount --bind /tmp/.X11-unix "
+                               "\"$0/.X11-unix\" && mount --rbind \"$0\" /tmp && exec \"$1\"' '"
+                            << fake_tmp.string() << "' '" << AMBREL_BLACKBOX_SHELL << "'\n";
+    std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+    const std::filesystem::path home = root / std::string(160 - root.string().size() - 1, 'h');
+    std::filesystem::create_directories(home);
+    auto made = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(fake_tmp)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(taken.filename().string() + "-")) names.push_back(name);
+        }
+        return names;
+    };
+    const std::string note_start = "the web engine's runtime directory: not using /tmp/" + taken.filename().string();
+    {
+        Shell first(launcher.string(), home, "", XdgDirectories::unset);
+        ASSERT_TRUE(page_loaded()) << first.stderr_text();
+        std::string window = first.window();
+        ASSERT_FALSE(window.empty()) << first.stderr_text();
+        ASSERT_EQ(made().size(), 1u);
+        EXPECT_EQ(first.stderr_text().rfind(note_start, 0), 0u) << first.stderr_text();
+        Shell second(launcher.string(), home, "", XdgDirectories::unset);
+        EXPECT_EQ(second.wait_exit(10s), 0) << second.stderr_text();
+        EXPECT_EQ(second.stderr_text(), "");
+        EXPECT_EQ(made().size(), 1u) << "a launch that was handed over made a directory";
+        run_command("wmctrl -i -c " + window);
+        EXPECT_EQ(first.wait_exit(20s), 0) << first.stderr_text();
+    }
+    const auto earlier = made();
+    m_server->clear_requests();
+    Shell again(launcher.string(), home, "", XdgDirectories::unset);
+    ASSERT_TRUE(page_loaded()) << again.stderr_text();
+    std::string window = again.window();
+    EXPECT_EQ(made(), earlier) << "a later start did not use the earlier directory again";
+    EXPECT_EQ(again.stderr_text().find(note_start), std::string::npos) << again.stderr_text();
+    run_command("wmctrl -i -c " + window);
+    EXPECT_EQ(again.wait_exit(20s), 0) << again.stderr_text();
 }
 
 TEST(StartupFailure, UnparsableAddressStopsWithStatus101) {

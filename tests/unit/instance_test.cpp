@@ -336,27 +336,90 @@ TEST_F(Instance, PrivateDirectoryIsMadeOrRefused) {
 }
 
 // The engine's short runtime directory: the user's own name under the base, made private; a
-// name someone else took first, or left open, is passed over for a new directory of the user's.
+// name someone else took first, or left open, is passed over for a directory of the user's, said
+// once when it is made and used again, unsaid, on later starts.
 TEST_F(Instance, ShortPrivateDirectoryPassesOverATakenName) {
     const std::string name = "ambrel-" + std::to_string(geteuid());
     auto own = short_private_directory(m_root.string());
     ASSERT_TRUE(own) << own.error();
-    EXPECT_EQ(*own, (m_root / name).string());
-    EXPECT_EQ(fs::status(*own).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(own->path, (m_root / name).string());
+    EXPECT_FALSE(own->note);
+    EXPECT_EQ(fs::status(own->path).permissions(), fs::perms::owner_all);
 
     fs::permissions(m_root / name, fs::perms::all);  // as if someone else had made it for everyone
     auto fresh = short_private_directory(m_root.string());
     ASSERT_TRUE(fresh) << fresh.error();
-    EXPECT_TRUE(fresh->starts_with((m_root / (name + "-")).string())) << *fresh;
-    EXPECT_EQ(fresh->size(), (m_root / name).string().size() + 7);
-    EXPECT_EQ(fs::status(*fresh).permissions(), fs::perms::owner_all);
-    EXPECT_FALSE(fs::is_symlink(*fresh));
+    EXPECT_TRUE(fresh->path.starts_with((m_root / (name + "-")).string())) << fresh->path;
+    EXPECT_EQ(fresh->path.size(), (m_root / name).string().size() + 7);
+    EXPECT_EQ(fs::status(fresh->path).permissions(), fs::perms::owner_all);
+    EXPECT_FALSE(fs::is_symlink(fresh->path));
+    ASSERT_TRUE(fresh->note);
+    EXPECT_EQ(*fresh->note, "not using " + (m_root / name).string() + ": open to other users (mode 0777): using " +
+                                fresh->path + " instead");
+
+    // Later starts: the same one again, nothing said; one left open is passed over too.
+    fs::create_directory(m_root / (name + "-opened"));
+    fs::permissions(m_root / (name + "-opened"), fs::perms::all);
+    for (int start = 0; start < 3; ++start) {
+        auto again = short_private_directory(m_root.string());
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(again->path, fresh->path);
+        EXPECT_FALSE(again->note) << *again->note;
+    }
+    std::size_t made = 0;
+    for (const auto& entry : fs::directory_iterator(m_root)) made += entry.path().filename().string().starts_with(name);
+    EXPECT_EQ(made, 3u) << "the taken name, the opened one and one of the user's";
 
     const fs::path file = m_root / "a file";
     std::ofstream(file) << "";
     auto none = short_private_directory(file.string());
     ASSERT_FALSE(none);
     EXPECT_TRUE(none.error().starts_with((file / name).string() + ": ")) << none.error();
+}
+
+// The website data and cache directories: made private when missing; an install that left them
+// open is closed on start, its files and folders too (a link inside is not followed); a
+// directory the user reached through a link of their own is kept.
+TEST_F(Instance, DataDirectoryIsKeptPrivate) {
+    const fs::path made = m_root / "new" / "share" / "com.ambrel.desktop";
+    ASSERT_TRUE(keep_directory_private(made));
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(made.parent_path()).permissions(), fs::perms::owner_all);
+
+    const fs::path old = m_root / "old";
+    fs::create_directories(old / "storage");
+    std::ofstream(old / "cookies.sqlite") << "session";
+    std::ofstream(old / "storage" / "data") << "x";
+    const fs::path outside = m_root / "outside";
+    std::ofstream(outside) << "";
+    fs::create_symlink(outside, old / "link");
+    fs::permissions(outside,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    for (const auto& path : {old, old / "storage"})
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(old / "cookies.sqlite",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(old / "storage" / "data", fs::perms::all);
+    ASSERT_TRUE(keep_directory_private(old));
+    const std::pair<fs::path, fs::perms> expected[] = {
+        {old, fs::perms::owner_all},
+        {old / "storage", fs::perms::owner_all},
+        {old / "cookies.sqlite", fs::perms::owner_read | fs::perms::owner_write},
+        {old / "storage" / "data", fs::perms::owner_all},
+        {outside, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read},
+    };
+    for (const auto& [path, perms] : expected) EXPECT_EQ(fs::status(path).permissions(), perms) << path;
+
+    const fs::path linked = m_root / "linked";
+    fs::create_directory_symlink(made, linked);
+    EXPECT_TRUE(keep_directory_private(linked));
+
+    const fs::path file = m_root / "a file";
+    std::ofstream(file) << "";
+    auto not_a_directory = keep_directory_private(file / "data");
+    ASSERT_FALSE(not_a_directory);
+    EXPECT_TRUE(not_a_directory.error().starts_with(file.string())) << not_a_directory.error();
 }
 
 // A connection from another user is closed unread, even when that user could reach the socket.

@@ -392,6 +392,18 @@ TEST(Startup, LaunchHandedOverEndsBeforeAssembly) {
          {"hand over",
           "notice Ambrel: Ambrel ya está abierto, pero no responde / Ambrel no ha respondido a tiempo. Espera a que "
           "responda o ciérralo, y vuelve a abrir Ambrel. [_Cerrar]"}},
+        {"the user closed the sign of the waiting launch", {.outcome = Outcome::cancelled}, {}, 0, "", {"hand over"}},
+        {"no place for the website data",
+         {.outcome = Outcome::cannot_run,
+          .notes = {"not using /tmp/ambrel-0"},
+          .problem = "/home/{name}/.local: Permission denied"},
+         {"es_ES.UTF-8"},
+         101,
+         "not using /tmp/ambrel-0\n"
+         "error while running veyra application: /home/{name}/.local: Permission denied\n",
+         {"hand over",
+          "notice Ambrel: Ambrel no puede abrirse / Ambrel no tiene dónde guardar sus datos: /home/{name}/.local: "
+          "Permission denied [_Cerrar]"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

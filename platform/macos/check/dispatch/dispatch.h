@@ -24,3 +24,13 @@ void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block
 typedef unsigned int dispatch_qos_class_t;
 #define QOS_CLASS_USER_INITIATED 0x19u
 dispatch_queue_t dispatch_get_global_queue(long identifier, unsigned long flags);
+
+typedef struct dispatch_source_s* dispatch_source_t;
+typedef const struct dispatch_source_type_s* dispatch_source_type_t;
+extern const struct dispatch_source_type_s _dispatch_source_type_signal;
+#define DISPATCH_SOURCE_TYPE_SIGNAL (&_dispatch_source_type_signal)
+dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t handle, uintptr_t mask,
+                                         dispatch_queue_t queue);
+void dispatch_source_set_event_handler(dispatch_source_t source, dispatch_block_t handler);
+void dispatch_resume(dispatch_source_t object);
+void dispatch_source_cancel(dispatch_source_t source);
