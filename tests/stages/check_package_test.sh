@@ -10,7 +10,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tree="$work/tree"
 mkdir -p "$tree/scripts"
-for script in check-package cleanup display stages; do
+for script in check-package check-shown cleanup display stages; do
     cp "$source_dir/scripts/$script" "$tree/scripts/"
 done
 printf '#!/bin/sh\nexit 0\n' >"$tree/scripts/check-icons"
