@@ -16,9 +16,9 @@ struct Family {
     std::string name;
     // The family's page script by its file name (empty when it brings none); see
     // `family_page_scripts`.
-    std::string page_script_name;
+    std::string page_script_name{};
     bool initialized = false;
-    nlohmann::json settings;
+    nlohmann::json settings{};
 };
 
 class FamilyRegistry {

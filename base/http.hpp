@@ -36,11 +36,11 @@ private:
 struct HttpRequest {
     std::string method;
     std::string url;
-    Headers headers;
-    std::string body;
+    Headers headers{};
+    std::string body{};
     // Set by a backend whose engine can fail while reading some bodies: the body is read only
     // when a caller asks for it (see `take_body`).
-    std::function<std::string()> body_reader;
+    std::function<std::string()> body_reader{};
 
     // Reads a deferred body into `body` (once).
     void take_body() {

@@ -174,8 +174,8 @@ struct HandOver {
         not_responding,  // a shell runs but did not take the launch: this process ends too
     };
     Outcome outcome = Outcome::run;
-    std::optional<long> running_process;  // for `not_responding`: its process id, when known
-    std::vector<std::string> notes;       // lines for standard error (what was not used, and why)
+    std::optional<long> running_process{};  // for `not_responding`: its process id, when known
+    std::vector<std::string> notes{};       // lines for standard error (what was not used, and why)
 };
 
 class Runtime {

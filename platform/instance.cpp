@@ -73,7 +73,7 @@ std::expected<Descriptor, std::string> open_private_directory(const std::string&
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_error(path));
     Descriptor directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!directory) return std::unexpected(system_error(path));
-    struct stat info {};
+    struct stat info{};
     if (::fstat(directory.get(), &info) != 0) return std::unexpected(system_error(path));
     if (info.st_uid != ::geteuid()) return std::unexpected(path + ": owned by another user");
     if ((info.st_mode & 077) != 0) {

@@ -55,12 +55,12 @@ struct InstanceClaim {
         unavailable,  // no directory could hold a lock: run without one
     };
     Outcome outcome = Outcome::unavailable;
-    std::optional<InstanceListener> listener;
+    std::optional<InstanceListener> listener{};
     // For `no_answer`: the process id the running shell wrote into the lock file, when readable.
-    std::optional<long> holder;
+    std::optional<long> holder{};
     // Lines for standard error: each directory not used and why, that no lock could be had at
     // all, or that later launches cannot reach this shell.
-    std::vector<std::string> notes;
+    std::vector<std::string> notes{};
 };
 
 // Takes the lock in the first of `directories` that can be trusted with it (created with mode

@@ -12,11 +12,11 @@ namespace ambrel::window {
 // The machine's GL as the toolkit sees it. No renderer: the backend could not tell (GL is off,
 // the driver has no way to say, or asking would cost the start-up time).
 struct GraphicsReport {
-    std::optional<std::string> renderer;  // as GL_RENDERER names it, e.g. "llvmpipe (LLVM 15.0.6, 256 bits)",
-                                          // or the driver's name ("swrast", "iris")
-    std::string vendor;                   // for the record
-    std::optional<bool> gpu_device;       // whether the system has a GPU device for GL at all
-                                          // (a render node); unknown where that is no sign
+    std::optional<std::string> renderer{};  // as GL_RENDERER names it, e.g. "llvmpipe (LLVM 15.0.6, 256 bits)",
+                                            // or the driver's name ("swrast", "iris")
+    std::string vendor{};                   // for the record
+    std::optional<bool> gpu_device{};       // whether the system has a GPU device for GL at all
+                                            // (a render node); unknown where that is no sign
     bool operator==(const GraphicsReport&) const = default;
 };
 

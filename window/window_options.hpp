@@ -32,7 +32,7 @@ struct WindowOptions {
     bool visible = true;      // shown when created
     bool focus = true;        // takes the keyboard focus when shown
     // Where the window buttons sit, when the entry places them (macOS draws them itself).
-    std::optional<ButtonPosition> button_position;
+    std::optional<ButtonPosition> button_position{};
     config::WindowIconPixels icon = config::default_window_icon();
     bool operator==(const WindowOptions& other) const;
 };

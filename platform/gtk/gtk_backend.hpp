@@ -47,6 +47,16 @@ private:
     T* m_object = nullptr;
 };
 
+// Releases what a signal handler holds once the emission is over, from the main loop. An object
+// must not lose its last reference inside one of its own signals: GTK may still use it after the
+// handlers return (a native file chooser does, after its response).
+template <typename T>
+void release_after_emission(std::unique_ptr<T> held) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE, +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, held.release(),
+        +[](gpointer data) { std::unique_ptr<T>(static_cast<T*>(data)); });
+}
+
 // Signal connections that are disconnected when the owner goes away. Instances are held
 // weakly: GTK owns its toplevel windows, and a strong reference would keep them alive.
 class Connections {

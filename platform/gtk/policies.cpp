@@ -163,7 +163,11 @@ struct FileChoice {
 };
 
 void on_file_chosen(GtkNativeDialog* dialog, int response, gpointer data) {
-    std::unique_ptr<FileChoice> choice(static_cast<FileChoice*>(data));
+    std::unique_ptr<FileChoice> held(static_cast<FileChoice*>(data));
+    FileChoice* choice = held.get();
+    // The chooser is the emitter: it is released after this handler, never inside it.
+    g_signal_handlers_disconnect_by_data(dialog, choice);
+    release_after_emission(std::move(held));
     guarded(choice->link->runtime, [&] {
         std::vector<std::string> paths;
         if (response == GTK_RESPONSE_ACCEPT) {

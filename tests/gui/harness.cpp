@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "platform/gtk/gtk_backend.hpp"
@@ -20,20 +22,50 @@ const int wait_scale = 4;
 const int wait_scale = 1;
 #endif
 
+namespace {
+
+// The clipboard reads under way, by number. One this process gave up waiting for stays here
+// until it finishes; GTK 4.18 finishes some never, even when cancelled, and their state is then
+// held here rather than lost.
+struct ClipboardRead {
+    std::optional<std::string> text;
+    bool abandoned = false;
+};
+std::map<unsigned, ClipboardRead>& clipboard_reads() {
+    static std::map<unsigned, ClipboardRead> reads;
+    return reads;
+}
+
+}  // namespace
+
 std::string clipboard_text() {
-    // The read may finish after this gives up waiting: the answer lives as long as the read.
-    using Answer = std::shared_ptr<std::optional<std::string>>;
-    auto text = std::make_shared<std::optional<std::string>>();
+    static unsigned next_read = 0;
+    const unsigned id = next_read++;
+    clipboard_reads()[id];
+    g_autoptr(GCancellable) cancellable = g_cancellable_new();
     gdk_clipboard_read_text_async(
-        gdk_display_get_clipboard(gdk_display_get_default()), nullptr,
+        gdk_display_get_clipboard(gdk_display_get_default()), cancellable,
         +[](GObject* clipboard, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
             g_autofree char* read = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(clipboard), result, nullptr);
-            **answer = read ? read : "";
+            auto& reads = clipboard_reads();
+            const auto found = reads.find(GPOINTER_TO_UINT(data));
+            if (found == reads.end()) return;
+            if (found->second.abandoned)
+                reads.erase(found);
+            else
+                found->second.text = read ? read : "";
         },
-        new Answer(text));
-    pump_until([&] { return text->has_value(); }, 2s);
-    return text->value_or("");
+        GUINT_TO_POINTER(id));
+    pump_until([&] { return clipboard_reads()[id].text.has_value(); }, 2s);
+    ClipboardRead& read = clipboard_reads()[id];
+    if (!read.text) {
+        read.abandoned = true;
+        g_cancellable_cancel(cancellable);
+        return "";
+    }
+    std::string text = std::move(*read.text);
+    clipboard_reads().erase(id);
+    return text;
 }
 
 std::string menu_action_for(GMenuModel* model, const std::string& label) {
@@ -87,8 +119,7 @@ GtkFileChooser* wait_for_file_chooser(Application& app) {
 bool pump_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout * wait_scale;
     // A ticking source keeps the blocking iteration from sleeping past the deadline.
-    guint tick = g_timeout_add(
-        10, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    guint tick = g_timeout_add(10, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool met = condition();
     while (!met && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);

@@ -98,19 +98,23 @@ protected:
     }
 
     // The arguments of each request `interface.method` sent so far, as the client library
-    // prints them: "-> xdg_toplevel@25.set_min_size(900, 600)".
+    // prints them: "-> xdg_toplevel@25.set_min_size(900, 600)" (libwayland 1.23 and later write
+    // "xdg_toplevel#25").
     std::vector<std::string> requests(const std::string& name) {
         const auto dot = name.find('.');
-        const std::string interface = "-> " + name.substr(0, dot) + "@";
+        const std::string interface = "-> " + name.substr(0, dot);
         const std::string method = name.substr(dot) + "(";
         std::vector<std::string> found;
         std::istringstream lines(m_log.text());
         for (std::string line; std::getline(lines, line);) {
-            auto at = line.find(interface);
-            if (at == std::string::npos) continue;
-            auto call = line.find(method, at);
-            if (call == std::string::npos || !line.ends_with(")")) continue;
-            found.push_back(line.substr(call + method.size(), line.size() - 1 - call - method.size()));
+            for (auto at = line.find(interface); at != std::string::npos; at = line.find(interface, at + 1)) {
+                const auto id = at + interface.size();
+                if (id >= line.size() || (line[id] != '@' && line[id] != '#')) continue;
+                auto call = line.find(method, id);
+                if (call == std::string::npos || !line.ends_with(")")) break;
+                found.push_back(line.substr(call + method.size(), line.size() - 1 - call - method.size()));
+                break;
+            }
         }
         return found;
     }
@@ -289,9 +293,8 @@ TEST_F(Wayland, KeysReachThePageFirstAndTheClipboardWorks) {
         ASSERT_TRUE(eval("window.seen = [], window.cancel = ['ctrl+w'], true"));
         ASSERT_TRUE(m_input.keys({GDK_KEY_k}));
         ASSERT_TRUE(m_input.keys({GDK_KEY_Control_L, GDK_KEY_w}));
-        EXPECT_TRUE(pump_until([&] {
-            return eval("window.seen") == nlohmann::json{"k", "ctrl+w"};
-        })) << eval("window.seen").value_or("?");
+        EXPECT_TRUE(pump_until([&] { return eval("window.seen") == nlohmann::json{"k", "ctrl+w"}; }))
+            << eval("window.seen").value_or("?");
         // The control, the key let through, ends the run within the same wait.
         constexpr auto closed_within = 2s;
         ASSERT_FALSE(pump_until([&] { return app.window_count() != 1; }, closed_within));

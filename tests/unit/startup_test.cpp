@@ -234,8 +234,7 @@ TEST(Startup, FailuresPrintTheirMessageAndExit101) {
         FakeRuntime probe(log);
         c.fault(env, probe);
         bool fail_windows = probe.fail_windows;
-        auto run = run_with(
-            log, [&](FakeRuntime& r) { r.fail_windows = fail_windows; }, std::move(env));
+        auto run = run_with(log, [&](FakeRuntime& r) { r.fail_windows = fail_windows; }, std::move(env));
         EXPECT_EQ(run.status, 101);
         EXPECT_EQ(run.stderr_text.substr(0, c.expected_prefix.size()), c.expected_prefix) << run.stderr_text;
     }

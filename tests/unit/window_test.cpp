@@ -342,10 +342,7 @@ TEST(WindowOptions, EachEntryKeyReachesItsOption) {
         {"fullscreen", [](auto& e) { e.fullscreen = true; }, [](auto& o) { o.fullscreen = true; }},
         {"visible", [](auto& e) { e.visible = false; }, [](auto& o) { o.visible = false; }},
         {"focus", [](auto& e) { e.focus = false; }, [](auto& o) { o.focus = false; }},
-        {"trafficLightPosition",
-         [](auto& e) {
-             e.traffic_light_position = config::LogicalPosition{12, 20};
-         },
+        {"trafficLightPosition", [](auto& e) { e.traffic_light_position = config::LogicalPosition{12, 20}; },
          [](auto& o) { o.button_position = ButtonPosition{.x = 12, .y = 20, .physical = false}; }},
         // Keys this shell carries out nowhere leave the options as they are.
         {"center", [](auto& e) { e.center = true; }, [](auto&) {}},
