@@ -97,7 +97,8 @@ std::expected<void, std::string> Application::create_window(const config::Window
     record->webview_label = entry.label;
     record->first_page = std::move(*first_page);
     record->window = std::move(*native);
-    record->backoff = ReloadBackoff(m_backoff_policy);
+    record->recovery.emplace(std::string(record->first_page.buffer()), m_own_schemes, texts_for(m_language),
+                             m_backoff_policy);
 
     platform::WebViewOptions options;
     options.label = record->webview_label;
@@ -230,100 +231,48 @@ window::MediaPrompt Application::media_prompt(std::string_view, window::MediaReq
 
 void Application::on_content_process_terminated(std::string_view webview_label) {
     auto* record = find_webview(webview_label);
-    if (!record || !record->webview || record->reload_due) return;
-    // A dead process ends its load without telling.
-    record->progress.finished();
-    ++record->load_generation;
-    record->webview->show_progress_line(std::nullopt);
-
-    std::string address = address_after_crash(record->webview->current_url(), record->webview->shows_error_page(),
-                                              std::string_view(record->first_page.buffer()), m_own_schemes);
-    const auto now = ReloadBackoff::Clock::now();
-    const auto wait = record->backoff.on_crash(now);
-    if (wait.count() == 0) {
-        // A bar still up from an earlier crash stays until this reload has loaded.
-        if (record->notice != NoticeState::hidden) record->notice = NoticeState::reloading;
-        reload_after_crash(*record, address);
-        return;
-    }
-    record->reload_address = std::move(address);
-    record->reload_due = now + wait;
-    ++record->crash_generation;
-    record->notice = NoticeState::counting_down;
-    count_down_to_reload(*record);
-}
-
-void Application::count_down_to_reload(WindowRecord& record) {
-    if (!record.webview || !record.reload_due) return;
-    const auto remaining =
-        std::chrono::ceil<std::chrono::milliseconds>(*record.reload_due - ReloadBackoff::Clock::now());
-    if (remaining.count() <= 0) {
-        on_reload_now(record.webview_label);
-        return;
-    }
-    record.webview->show_crash_notice(crash_notice(texts_for(m_language), remaining));
-    std::weak_ptr<int> alive = m_alive;
-    m_runtime->post_after(until_next_count(remaining),
-                          [this, alive, generation = record.crash_generation, label = record.webview_label] {
-                              if (alive.expired()) return;
-                              auto* later = find_webview(label);
-                              if (later && later->crash_generation == generation) count_down_to_reload(*later);
-                          });
+    if (!record || !record->webview) return;
+    apply(*record, record->recovery->on_crash(PageRecovery::Clock::now(), record->webview->current_url()));
 }
 
 void Application::on_reload_now(std::string_view webview_label) {
     auto* record = find_webview(webview_label);
-    if (!record || !record->webview || !record->reload_due) return;
-    record->reload_due.reset();
-    ++record->crash_generation;
-    record->notice = NoticeState::reloading;
-    record->webview->show_crash_notice(crash_notice(texts_for(m_language), std::chrono::milliseconds{0}));
-    reload_after_crash(*record, record->reload_address);
-}
-
-void Application::set_reload_backoff_policy(window::ReloadBackoff::Policy policy) {
-    m_backoff_policy = policy;
-    for (auto& record : m_windows) record->backoff = ReloadBackoff(policy);
-}
-
-void Application::reload_after_crash(WindowRecord& record, const std::string& address) {
-    if (!record.webview) return;
-    // Loaded afresh rather than reloaded: a reload would send a form that led to the page again.
-    record.webview->load_url(address);
+    if (!record || !record->webview) return;
+    apply(*record, record->recovery->on_reload_now(PageRecovery::Clock::now()));
 }
 
 void Application::on_load_changed(std::string_view webview_label, const platform::LoadEvent& event) {
     auto* record = find_webview(webview_label);
     if (!record || !record->webview) return;
-    switch (event.phase) {
-        case platform::LoadPhase::started: {
-            if (record->notice == NoticeState::reloading) record->notice = NoticeState::reload_started;
-            record->progress.started(ProgressLine::Clock::now(), event.fraction);
-            const auto generation = ++record->load_generation;
-            std::weak_ptr<int> alive = m_alive;
-            m_runtime->post_after(ProgressLine::show_after, [this, alive, generation, label = record->webview_label] {
-                if (alive.expired()) return;
-                auto* later = find_webview(label);
-                if (later && later->load_generation == generation) update_progress_line(*later);
-            });
-            break;
-        }
-        case platform::LoadPhase::progress: record->progress.progress(event.fraction); break;
-        case platform::LoadPhase::finished:
-            record->progress.finished();
-            ++record->load_generation;
-            // Only the reload's own load ends the bar: not one that ended as the process died.
-            if (record->notice == NoticeState::reload_started) {
-                record->notice = NoticeState::hidden;
-                record->webview->show_crash_notice(std::nullopt);
-            }
-            break;
-    }
-    update_progress_line(*record);
+    apply(*record, record->recovery->on_load(PageRecovery::Clock::now(), event));
 }
 
-void Application::update_progress_line(WindowRecord& record) {
-    if (record.webview) record.webview->show_progress_line(record.progress.line_at(ProgressLine::Clock::now()));
+void Application::set_reload_backoff_policy(window::ReloadBackoff::Policy policy) {
+    m_backoff_policy = policy;
+    for (auto& record : m_windows) record->recovery->set_policy(policy);
+}
+
+void Application::apply(WindowRecord& record, const RecoveryActions& actions) {
+    for (const auto& action : actions) {
+        if (!record.webview) return;
+        platform::WebView& view = *record.webview;
+        if (const auto* show = std::get_if<ShowCrashNotice>(&action)) {
+            view.show_crash_notice(show->notice);
+        } else if (std::holds_alternative<HideCrashNotice>(action)) {
+            view.show_crash_notice(std::nullopt);
+        } else if (const auto* line = std::get_if<ShowLoadLine>(&action)) {
+            view.show_progress_line(line->line);
+        } else if (const auto* load = std::get_if<LoadAddress>(&action)) {
+            view.load_url(load->url);
+        } else if (const auto* check = std::get_if<CheckAt>(&action)) {
+            const auto delay = std::chrono::ceil<std::chrono::milliseconds>(check->at - PageRecovery::Clock::now());
+            // The timer goes with the record, so it never runs for a window that is gone.
+            record.recovery_check = m_runtime->start_timer(
+                delay, [this, &record] { apply(record, record.recovery->on_check(PageRecovery::Clock::now())); });
+        } else if (std::holds_alternative<NoCheck>(action)) {
+            record.recovery_check.cancel();
+        }
+    }
 }
 
 void Application::on_drag(std::string_view webview_label, const platform::DragEvent& event) {

@@ -18,8 +18,8 @@
 #include "config/config.hpp"
 #include "desktop/menu.hpp"
 #include "platform/host.hpp"
-#include "window/load_progress.hpp"
 #include "window/navigation.hpp"
+#include "window/recovery.hpp"
 
 namespace ambrel::app {
 
@@ -93,33 +93,21 @@ public:
     }
 
 private:
-    // The bar over a page whose process died: counting down to the reload, then shown until
-    // the reloaded page has loaded.
-    enum class NoticeState { hidden, counting_down, reloading, reload_started };
-
     struct WindowRecord {
         std::string label;
         std::string webview_label;
         base::Url first_page;
         std::unique_ptr<platform::Window> window;
         std::unique_ptr<platform::WebView> webview;
-        window::ReloadBackoff backoff;
-        // A reload after a crash that waits until `reload_due`, and what it will load (taken
-        // when the process died: the dead web view soon forgets its address).
-        std::optional<window::ReloadBackoff::Clock::time_point> reload_due;
-        std::string reload_address;
-        std::uint64_t crash_generation = 0;  // tells a late countdown step from a current one
-        NoticeState notice = NoticeState::hidden;
-        window::ProgressLine progress;
-        std::uint64_t load_generation = 0;  // tells a late progress check from a current one
+        std::optional<window::PageRecovery> recovery;
+        platform::Timer recovery_check;  // the check the recovery asked for
     };
 
     WindowRecord* find_window(std::string_view label);
     WindowRecord* find_webview(std::string_view label);
     void clear_tables();
-    void reload_after_crash(WindowRecord& record, const std::string& address);
-    void count_down_to_reload(WindowRecord& record);
-    void update_progress_line(WindowRecord& record);
+    // Carries out what the page's recovery decided.
+    void apply(WindowRecord& record, const window::RecoveryActions& actions);
 
     config::Config m_config;
     FamilyRegistry m_families;
@@ -139,8 +127,6 @@ private:
     window::Language m_language = window::Language::english;
     bool m_ready = false;
     std::shared_ptr<SmokeLog> m_smoke_log;
-    // Delayed tasks hold it weakly: one that runs after this object is gone does nothing.
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 }  // namespace ambrel::app

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/http.hpp"
@@ -45,13 +46,8 @@ struct DragEvent {
 
 using window::ExtraMouseButtonEvent;
 
-// The main frame's loading, as the engine reports it.
-enum class LoadPhase { started, progress, finished };
-
-struct LoadEvent {
-    LoadPhase phase = LoadPhase::started;
-    double fraction = 0;  // the engine's estimate, 0 to 1 (progress only)
-};
+using window::LoadEvent;
+using window::LoadPhase;
 
 // The shell's own texts, from the desktop's languages. (Spell checking is chosen by the backend
 // with `window::spell_checking_languages`, from the dictionaries its spell checker has.)
@@ -141,9 +137,6 @@ public:
     virtual void load_url(const std::string& url) = 0;
     virtual void reload() = 0;
     [[nodiscard]] virtual std::string current_url() const = 0;
-    // Whether the page on show is the engine's own error page for a load that failed (its
-    // address is then the one that failed).
-    [[nodiscard]] virtual bool shows_error_page() const = 0;
     // Draws the thin progress line along the top edge over the page (at a fraction of the
     // width, or moving to and fro), or removes it (nullopt). It never changes the page's layout.
     virtual void show_progress_line(std::optional<window::LoadLine> line) = 0;
@@ -181,6 +174,32 @@ struct HandOver {
     std::string problem{};                  // for `cannot_run`
 };
 
+// A task that a runtime runs once after a delay. Cancelling or dropping the handle before then
+// stops it; afterwards (or on an empty handle) both do nothing.
+class Timer {
+public:
+    Timer() = default;
+    explicit Timer(std::function<void()> cancel) : m_cancel(std::move(cancel)) {}
+    Timer(Timer&& other) noexcept : m_cancel(std::exchange(other.m_cancel, nullptr)) {}
+    Timer& operator=(Timer&& other) noexcept {
+        if (this != &other) {
+            cancel();
+            m_cancel = std::exchange(other.m_cancel, nullptr);
+        }
+        return *this;
+    }
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+    ~Timer() { cancel(); }
+
+    void cancel() {
+        if (auto cancel = std::exchange(m_cancel, nullptr)) cancel();
+    }
+
+private:
+    std::function<void()> m_cancel;
+};
+
 class Runtime {
 public:
     virtual ~Runtime() = default;
@@ -213,8 +232,9 @@ public:
     virtual void exit(int status) = 0;
     // Runs `task` on the main thread in a later loop iteration.
     virtual void post(std::function<void()> task) = 0;
-    // Runs `task` on the main thread once `delay` has passed.
-    virtual void post_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+    // Runs `task` on the main thread once `delay` has passed, unless the timer it returns has
+    // been cancelled or dropped by then.
+    virtual Timer start_timer(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 };
 
 // What a backend is told before anything else: who the product is, from the configuration

@@ -29,4 +29,16 @@ struct ExtraMouseButtonEvent {
     bool alt = false;
 };
 
+// The main frame's loading, as the engine reports it. A load that fails reports `failed` and
+// then `finished`; when the engine shows an error page of its own for it, that page arrives as
+// a load of its own, committed at the failed address.
+enum class LoadPhase { started, committed, progress, failed, finished };
+
+struct LoadEvent {
+    LoadPhase phase = LoadPhase::started;
+    double fraction = 0;              // the engine's estimate, 0 to 1 (started and progress)
+    std::string url;                  // committed and failed: the address
+    bool error_page_follows = false;  // failed: the engine shows its error page for it
+};
+
 }  // namespace ambrel::window

@@ -160,7 +160,6 @@ public:
     void load_url(const std::string& url) override;
     void reload() override;
     [[nodiscard]] std::string current_url() const override;
-    [[nodiscard]] bool shows_error_page() const override { return m_error_page; }
     void show_progress_line(std::optional<window::LoadLine> line) override;
     void show_crash_notice(const std::optional<window::CrashNotice>& notice) override;
 
@@ -181,8 +180,6 @@ private:
     Ref<GtkWidget> m_crash_message;
     Ref<GtkWidget> m_crash_button;
     // A failed load the engine shows its own error page for; that page, once committed.
-    std::optional<std::string> m_failed_address;
-    bool m_error_page = false;
     Connections m_connections;
 };
 
@@ -252,7 +249,7 @@ public:
     int run(HostEvents& events) override;
     void exit(int status) override;
     void post(std::function<void()> task) override;
-    void post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+    Timer start_timer(std::chrono::milliseconds delay, std::function<void()> task) override;
 
     [[nodiscard]] const RuntimeSettings& settings() const { return m_settings; }
     [[nodiscard]] const window::ShellTexts& texts() const { return m_language.texts; }

@@ -1,5 +1,6 @@
 // The application and its event loop: start-up as the desktop's application, the web context
 // and network sessions, the loop and its queued tasks, and later launches handed over.
+#include <algorithm>
 #include <cstdio>
 
 #include <X11/Xatom.h>
@@ -696,10 +697,18 @@ void GtkRuntime::post(std::function<void()> task) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, posted.release(), delete_posted);
 }
 
-void GtkRuntime::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
-    auto posted = std::make_unique<Posted>(Posted{this, std::move(task)});
-    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_posted, posted.release(),
-                       delete_posted);
+Timer GtkRuntime::start_timer(std::chrono::milliseconds delay, std::function<void()> task) {
+    // The source's id while it waits; 0 once it runs, when there is nothing left to remove.
+    auto source = std::make_shared<guint>(0);
+    auto posted = std::make_unique<Posted>(Posted{this, [source, task = std::move(task)] {
+                                                      *source = 0;
+                                                      task();
+                                                  }});
+    *source = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(delay.count(), 0)),
+                                 run_posted, posted.release(), delete_posted);
+    return Timer([source] {
+        if (*source) g_source_remove(std::exchange(*source, 0));
+    });
 }
 
 void GtkRuntime::install_menu(const desktop::Menu& menu) {

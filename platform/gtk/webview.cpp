@@ -13,18 +13,20 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     }
 }
 
-void report_load(WebKitWebView* view, Link& link, LoadPhase phase) {
-    HostEvents* events = link.events();
-    if (!events) return;
-    LoadEvent event{.phase = phase, .fraction = webkit_web_view_get_estimated_load_progress(view)};
-    guarded(link.runtime, [&] { events->on_load_changed(link.label, event); });
+void report_load(Link& link, const LoadEvent& event) {
+    if (HostEvents* events = link.events()) guarded(link.runtime, [&] { events->on_load_changed(link.label, event); });
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
-    if (load == WEBKIT_LOAD_STARTED)
-        report_load(view, linked(data), LoadPhase::started);
-    else if (load == WEBKIT_LOAD_FINISHED)  // also after a failure
-        report_load(view, linked(data), LoadPhase::finished);
+    const double fraction = webkit_web_view_get_estimated_load_progress(view);
+    if (load == WEBKIT_LOAD_STARTED) {
+        report_load(linked(data), LoadEvent{.phase = LoadPhase::started, .fraction = fraction});
+    } else if (load == WEBKIT_LOAD_COMMITTED) {
+        const char* uri = webkit_web_view_get_uri(view);
+        report_load(linked(data), LoadEvent{.phase = LoadPhase::committed, .url = uri ? uri : ""});
+    } else if (load == WEBKIT_LOAD_FINISHED) {  // also after a failure
+        report_load(linked(data), LoadEvent{.phase = LoadPhase::finished, .fraction = fraction});
+    }
 }
 
 // Errors the engine answers with no page of its own: the load was replaced or given up.
@@ -32,6 +34,13 @@ bool engine_shows_no_page_for(const GError* error) {
     return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
            g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
            g_error_matches(error, WEBKIT_MEDIA_ERROR, WEBKIT_MEDIA_ERROR_WILL_HANDLE_LOAD);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error, gpointer data) {
+    report_load(linked(data), LoadEvent{.phase = LoadPhase::failed,
+                                        .url = failing_uri ? failing_uri : "",
+                                        .error_page_follows = failing_uri && !engine_shows_no_page_for(error)});
+    return FALSE;  // the engine shows its page
 }
 
 // The shell's own styles for what it lays over the page, once per display:
@@ -63,7 +72,9 @@ void add_overlay_styles(GdkDisplay* display) {
 void on_load_progress(WebKitWebView* view, GParamSpec*, gpointer data) {
     // The estimate also moves for loads of the page's own (sub-frames); only the main frame's
     // count, and the core ignores progress outside one.
-    if (webkit_web_view_is_loading(view)) report_load(view, linked(data), LoadPhase::progress);
+    if (webkit_web_view_is_loading(view))
+        report_load(linked(data), LoadEvent{.phase = LoadPhase::progress,
+                                            .fraction = webkit_web_view_get_estimated_load_progress(view)});
 }
 
 // The message handler's signal carries no web view; the link names the one it belongs to.
@@ -122,26 +133,7 @@ GtkWebViewImpl::GtkWebViewImpl(GtkRuntime& runtime, const WebViewOptions& option
     if (GtkWidget* overlay = gtk_widget_get_parent(GTK_WIDGET(view)); overlay && GTK_IS_OVERLAY(overlay)) {
         add_overlays(GTK_OVERLAY(overlay));
     }
-    // The engine's error page comes as a load of its own at the failed address, after the
-    // failure; the address alone cannot tell it from the page itself.
-    m_connections.connect(
-        view, "load-failed",
-        +[](WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error, gpointer data) -> gboolean {
-            auto* self = static_cast<GtkWebViewImpl*>(data);
-            if (failing_uri && !engine_shows_no_page_for(error)) self->m_failed_address = failing_uri;
-            return FALSE;  // the engine shows its page
-        },
-        this);
-    m_connections.connect(
-        view, "load-changed",
-        +[](WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
-            if (load != WEBKIT_LOAD_COMMITTED) return;
-            auto* self = static_cast<GtkWebViewImpl*>(data);
-            const char* uri = webkit_web_view_get_uri(view);
-            self->m_error_page = self->m_failed_address && uri && *self->m_failed_address == uri;
-            self->m_failed_address.reset();
-        },
-        this);
+    m_connections.connect(view, "load-failed", on_load_failed, m_link);
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     std::string signal = "script-message-received::" + options.message_handler;
     m_connections.connect(content, signal.c_str(), on_script_message,

@@ -81,7 +81,7 @@ public:
     int run(HostEvents& events) override;
     void exit(int status) override;
     void post(std::function<void()> task) override;
-    void post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+    Timer start_timer(std::chrono::milliseconds delay, std::function<void()> task) override;
 
     [[nodiscard]] HostEvents* events() const { return m_events; }
     [[nodiscard]] const RuntimeSettings& settings() const { return m_settings; }
@@ -144,7 +144,6 @@ public:
     void reload() override;
     [[nodiscard]] std::string current_url() const override;
     // WKWebView shows no error page of its own: a failed load leaves the page that was there.
-    [[nodiscard]] bool shows_error_page() const override { return false; }
     void show_progress_line(std::optional<window::LoadLine> line) override;
     void show_crash_notice(const std::optional<window::CrashNotice>& notice) override;
 

@@ -110,9 +110,11 @@ ambrel::desktop::ContextItem context_item(NSMenuItem* item) {
 - (void)reportLoad:(ambrel::platform::LoadPhase)phase progress:(double)fraction {
     HostEvents* events = _link->events();
     if (!events) return;
-    guarded(_link->runtime, [&] {
-        events->on_load_changed(_link->label, ambrel::platform::LoadEvent{.phase = phase, .fraction = fraction});
-    });
+    // WebKit on macOS shows no error page of its own, so neither commits nor failures matter here.
+    ambrel::platform::LoadEvent event;
+    event.phase = phase;
+    event.fraction = fraction;
+    guarded(_link->runtime, [&] { events->on_load_changed(_link->label, event); });
 }
 
 - (void)webView:(WKWebView*)webView didStartProvisionalNavigation:(WKNavigation*)navigation {

@@ -226,16 +226,19 @@ void MacRuntime::post(std::function<void()> task) {
     });
 }
 
-void MacRuntime::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+Timer MacRuntime::start_timer(std::chrono::milliseconds delay, std::function<void()> task) {
+    // Emptied by a cancel: the block then finds nothing to run.
     auto shared = std::make_shared<std::function<void()>>(std::move(task));
     std::weak_ptr<bool> alive = m_alive;
     MacRuntime* self = this;
     dispatch_after(
         dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(delay.count()) * static_cast<int64_t>(NSEC_PER_MSEC)),
         dispatch_get_main_queue(), ^{
-            if (alive.expired()) return;
-            guarded(self, [&] { (*shared)(); });
+            if (alive.expired() || !*shared) return;
+            auto run = std::exchange(*shared, nullptr);
+            guarded(self, [&] { run(); });
         });
+    return Timer([shared] { *shared = nullptr; });
 }
 
 }  // namespace ambrel::platform::macos

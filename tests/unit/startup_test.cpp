@@ -19,6 +19,7 @@ struct FakeLog {
     std::deque<std::function<void()>> posted;
     std::optional<platform::RuntimeSettings> runtime_settings;  // what the backend was made with
     std::vector<window::RenderPath> render_paths;               // of each web view made
+    std::string shown_url;  // what the web views show, once a step sets it (else their first page)
 };
 
 class FakeWebView final : public platform::WebView {
@@ -32,8 +33,7 @@ public:
     }
     void load_url(const std::string& url) override { m_log.events.push_back("load " + url); }
     void reload() override { m_log.events.push_back("reload " + options.label); }
-    std::string current_url() const override { return options.url; }
-    bool shows_error_page() const override { return false; }
+    std::string current_url() const override { return m_log.shown_url.empty() ? options.url : m_log.shown_url; }
     void show_progress_line(std::optional<window::LoadLine>) override {}
     void show_crash_notice(const std::optional<window::CrashNotice>&) override {}
 
@@ -123,8 +123,12 @@ public:
         if (!m_log.exit_status) m_log.exit_status = status;
     }
     void post(std::function<void()> task) override { m_log.posted.push_back(std::move(task)); }
-    void post_after(std::chrono::milliseconds, std::function<void()> task) override {
-        m_log.posted.push_back(std::move(task));
+    platform::Timer start_timer(std::chrono::milliseconds, std::function<void()> task) override {
+        auto pending = std::make_shared<std::function<void()>>(std::move(task));
+        m_log.posted.push_back([pending] {
+            if (auto run = std::exchange(*pending, nullptr)) run();
+        });
+        return platform::Timer([pending] { *pending = nullptr; });
     }
 
     bool fail_windows = false;
@@ -331,19 +335,45 @@ TEST(Startup, TerminateDeliversTheExitEventAndEmptiesTheTables) {
     EXPECT_NE(std::find(log.events.begin(), log.events.end(), "release main"), log.events.end());
 }
 
-TEST(Startup, ContentProcessTerminationLoadsTheCurrentAddressAndIgnoresUnknownViews) {
+// The page's recovery reaches the web view: the address it showed when its process died, loaded
+// afresh (never reloaded: that would send a form again), and after a wait on the runtime's timer
+// when it dies again soon.
+TEST(Startup, CrashedPageLoadsTheAddressItShowedThroughTheRuntimesTimer) {
     FakeLog log;
-    run_with(log, [&](FakeRuntime& r) {
-        r.steps.push_back([](platform::HostEvents& e) {
-            e.on_content_process_terminated("main");
-            e.on_content_process_terminated("gone");
-            e.on_close_requested("main");
-        });
-    });
-    // Loaded afresh, not reloaded: a reload would repeat a form submission.
+    StartupEnvironment env;
+    env.before_run = [](Application& app) {
+        using namespace std::chrono_literals;
+        app.set_reload_backoff_policy({.first_wait = 2ms, .longest_wait = 2ms, .steady_after = 60s});
+    };
+    auto loads = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : log.events)
+            if (e.starts_with("load ")) out.push_back(e.substr(5));
+        return out;
+    };
+    std::vector<std::string> after_second_crash;
+    run_with(
+        log,
+        [&](FakeRuntime& r) {
+            r.steps.push_back([&](platform::HostEvents& e) {
+                log.shown_url = "https://app.ambrel.example/erp/facturas?id=7";
+                e.on_content_process_terminated("main");
+                e.on_content_process_terminated("gone");
+                e.on_reload_now("gone");
+            });
+            r.steps.push_back([&](platform::HostEvents& e) {
+                log.shown_url = "https://app.ambrel.example/erp/pedidos";
+                e.on_content_process_terminated("main");
+                after_second_crash = loads();
+            });
+            r.steps.push_back([](platform::HostEvents& e) { e.on_close_requested("main"); });
+        },
+        std::move(env));
+    EXPECT_EQ(after_second_crash, std::vector<std::string>{"https://app.ambrel.example/erp/facturas?id=7"})
+        << "the second reload waits";
+    EXPECT_EQ(loads(), (std::vector<std::string>{"https://app.ambrel.example/erp/facturas?id=7",
+                                                 "https://app.ambrel.example/erp/pedidos"}));
     EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "reload main"), 0);
-    EXPECT_EQ(std::count_if(log.events.begin(), log.events.end(), [](const auto& e) { return e.starts_with("load "); }),
-              1);
 }
 
 TEST(Startup, ReopenAnswersWithTheFlagGiven) {
