@@ -89,7 +89,19 @@ std::expected<void, std::string> Application::create_window(const config::Window
     if (!first_page) return std::unexpected(first_page.error());
 
     if (!m_scripts) return std::unexpected(std::string("the application is not assembled"));
-    auto native = m_runtime->create_window(window_options(entry, m_config.window_icon()));
+    auto options =
+        entry_options(entry, EntrySurroundings{.icon = m_config.window_icon(),
+                                               .first_page = std::string(first_page->buffer()),
+                                               .user_scripts = m_scripts->for_webview(bridge::WebViewScriptOptions{
+                                                   .window_label = entry.label,
+                                                   .webview_label = entry.label,
+                                                   .use_https_scheme = entry.use_https_scheme,
+                                                   .zoom_hotkeys_enabled = entry.zoom_hotkeys_enabled,
+                                               }),
+                                               .schemes = m_own_schemes,
+                                               .message_handler = std::string(ipc_scheme),
+                                               .render_path = choose_render_path(m_runtime->graphics())});
+    auto native = m_runtime->create_window(options.window);
     if (!native) return std::unexpected(std::string("failed to create window"));
 
     auto record = std::make_unique<WindowRecord>();
@@ -97,29 +109,9 @@ std::expected<void, std::string> Application::create_window(const config::Window
     record->webview_label = entry.label;
     record->first_page = std::move(*first_page);
     record->window = std::move(*native);
-    record->recovery.emplace(std::string(record->first_page.buffer()), m_own_schemes, texts_for(m_language),
-                             m_backoff_policy);
+    record->recovery.emplace(options.webview.url, m_own_schemes, texts_for(m_language), m_backoff_policy);
 
-    platform::WebViewOptions options;
-    options.label = record->webview_label;
-    options.url = std::string(record->first_page.buffer());
-    options.user_scripts = m_scripts->for_webview(bridge::WebViewScriptOptions{
-        .window_label = record->label,
-        .webview_label = record->webview_label,
-        .use_https_scheme = entry.use_https_scheme,
-        .zoom_hotkeys_enabled = entry.zoom_hotkeys_enabled,
-    });
-    options.schemes = m_own_schemes;
-    options.message_handler = "ipc";
-    options.settings = web_view_settings(entry);
-    options.render_path = choose_render_path(m_runtime->graphics());
-    options.incognito = entry.incognito;
-    options.data_store_identifier = entry.data_store_identifier;
-    options.drag_drop_enabled = entry.drag_drop_enabled;
-    options.accept_first_mouse = entry.accept_first_mouse;
-    options.zoom_hotkeys_enabled = entry.zoom_hotkeys_enabled;
-
-    auto webview = record->window->create_webview(options);
+    auto webview = record->window->create_webview(options.webview);
     if (!webview) return std::unexpected(webview.error());
     record->webview = std::move(*webview);
     m_windows.push_back(std::move(record));

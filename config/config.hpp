@@ -38,7 +38,7 @@ enum class BackgroundThrottling { disabled, suspend, throttle };
 // spelling of each member is given by `to_json` (window entries serialise camelCase). The entry
 // keeps the format whole: a member marked "read by nothing in this system" is held and
 // serialised, and no part of the shell carries it out. What a backend gets of an entry is built
-// by the core (window::WindowOptions, window::WebViewSettings).
+// by the core (window::entry_options).
 struct WindowEntry {
     std::string label = "main";
     bool create = true;

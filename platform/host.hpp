@@ -112,20 +112,7 @@ public:
     virtual void on_extra_mouse_button(std::string_view webview_label, const ExtraMouseButtonEvent& event) = 0;
 };
 
-struct WebViewOptions {
-    std::string label;
-    std::string url;                        // first page
-    std::vector<std::string> user_scripts;  // injected at document start, main frame only, in order
-    std::vector<std::string> schemes;       // custom schemes answered through HostEvents
-    std::string message_handler;            // name of the script-message handler
-    window::WebViewSettings settings;
-    window::RenderPath render_path = window::RenderPath::engine_default;  // chosen before the web view exists
-    bool incognito = false;
-    std::optional<std::array<std::uint8_t, 16>> data_store_identifier;
-    bool drag_drop_enabled = true;
-    bool accept_first_mouse = false;
-    bool zoom_hotkeys_enabled = false;
-};
+using window::WebViewOptions;
 
 class WebView {
 public:

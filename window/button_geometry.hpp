@@ -14,6 +14,7 @@ struct ButtonPosition {
     double x = 0;
     double y = 0;           // distance of the buttons from the top of the window
     bool physical = false;  // given in physical pixels: divided by the backing scale first
+    bool operator==(const ButtonPosition&) const = default;
 };
 
 struct WindowButtons {

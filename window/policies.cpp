@@ -26,12 +26,4 @@ ScriptDialogAnswer answer_script_dialog(ScriptDialogKind kind) {
     return ScriptDialogAnswer{.confirmed = kind == ScriptDialogKind::before_unload, .text = std::nullopt};
 }
 
-WebViewSettings web_view_settings(const config::WindowEntry& entry) {
-    return WebViewSettings{
-        .javascript_enabled = !entry.javascript_disabled,
-        .developer_extras = entry.devtools.value_or(false),
-        .user_agent = entry.user_agent,
-    };
-}
-
 }  // namespace ambrel::window

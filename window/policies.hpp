@@ -1,12 +1,10 @@
-// What the web view does with responses, new-window requests and script dialogs, and the
-// settings it is made with: decided here, carried out by each backend alike.
+// What the web view does with responses, new-window requests and script dialogs: decided here,
+// carried out by each backend alike.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "config/config.hpp"
 
 namespace ambrel::window {
 
@@ -43,20 +41,5 @@ struct ScriptDialogAnswer {
 // No script dialog is shown: alert returns at once, confirm answers false, prompt null, and a
 // page that asks before it is left is left.
 ScriptDialogAnswer answer_script_dialog(ScriptDialogKind kind);
-
-// The web view's settings, from the window entry.
-struct WebViewSettings {
-    bool javascript_enabled = true;
-    bool developer_extras = false;
-    bool back_forward_gestures = false;
-    bool tab_focuses_links = true;
-    bool media_needs_user_gesture = false;
-    bool fullscreen_enabled = true;
-    bool scripts_open_windows = false;
-    std::optional<std::string> user_agent;
-    bool operator==(const WebViewSettings&) const = default;
-};
-
-WebViewSettings web_view_settings(const config::WindowEntry& entry);
 
 }  // namespace ambrel::window

@@ -88,7 +88,7 @@ private:
     ProgressLine m_progress;
     Bar m_bar = Bar::hidden;
     std::optional<Clock::time_point> m_reload_due;
-    std::string m_reload_address;  // taken when the process died: the dead view soon forgets it
+    std::string m_reload_address;                   // taken when the process died: the dead view soon forgets it
     std::optional<Clock::time_point> m_next_count;  // when the countdown shows its next number
     std::optional<Clock::time_point> m_line_due;    // when a load that still runs shows the line
     std::optional<LoadLine> m_line;                 // what is drawn

@@ -44,26 +44,5 @@ TEST(ScriptDialogs, AnswersWithoutShowingADialog) {
     EXPECT_EQ(answer_script_dialog(ScriptDialogKind::before_unload), (ScriptDialogAnswer{true, std::nullopt}));
 }
 
-TEST(WebViewSettings, FollowTheWindowEntry) {
-    const config::WindowEntry plain;
-    const auto settings = web_view_settings(plain);
-    EXPECT_TRUE(settings.javascript_enabled);
-    EXPECT_FALSE(settings.developer_extras);
-    EXPECT_FALSE(settings.scripts_open_windows);
-    EXPECT_FALSE(settings.back_forward_gestures);
-    EXPECT_TRUE(settings.tab_focuses_links);
-    EXPECT_FALSE(settings.media_needs_user_gesture);
-    EXPECT_FALSE(settings.user_agent);
-
-    config::WindowEntry changed;
-    changed.javascript_disabled = true;
-    changed.devtools = true;
-    changed.user_agent = "Agent/1";
-    const auto from_changed = web_view_settings(changed);
-    EXPECT_FALSE(from_changed.javascript_enabled);
-    EXPECT_TRUE(from_changed.developer_extras);
-    EXPECT_EQ(from_changed.user_agent, "Agent/1");
-}
-
 }  // namespace
 }  // namespace ambrel::window

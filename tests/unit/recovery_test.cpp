@@ -67,7 +67,8 @@ TEST(PageRecovery, FirstCrashLoadsTheAddressShownAtOnceWithNoBar) {
     };
     const Case cases[] = {
         // The page the user was on, even one a form led to: loaded afresh, so nothing is sent again.
-        {"https://app.ambrel.example/erp/facturas?id=7#linea-3", "https://app.ambrel.example/erp/facturas?id=7#linea-3"},
+        {"https://app.ambrel.example/erp/facturas?id=7#linea-3",
+         "https://app.ambrel.example/erp/facturas?id=7#linea-3"},
         {"https://app.ambrel.example/erp/guardar", "https://app.ambrel.example/erp/guardar"},
         {"http://127.0.0.1:8080/otra", "http://127.0.0.1:8080/otra"},
         // Nothing a request can bring back.
@@ -170,9 +171,8 @@ TEST(PageRecovery, ReloadNowLoadsAtOnceAndTheCountdownStops) {
     view.page_loads(page);
     view.now += 1s;
     view.crash(page);
-    ASSERT_EQ(view.bar,
-              (CrashNotice{"La página se ha detenido inesperadamente. Se volverá a cargar en 30 segundos.",
-                           "Recargar ahora"}));
+    ASSERT_EQ(view.bar, (CrashNotice{"La página se ha detenido inesperadamente. Se volverá a cargar en 30 segundos.",
+                                     "Recargar ahora"}));
     // The dead view forgets its address; a second report of the same death changes nothing.
     view.crash("about:blank");
     EXPECT_EQ(view.loads.size(), 1u);

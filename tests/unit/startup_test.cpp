@@ -271,12 +271,13 @@ TEST(Startup, AssemblyOrderAndRegistry) {
     // The network side starts as soon as this process is the one that runs (its lookup of the
     // production host overlaps the rest of start-up); the menu is in place before the window (six
     // submenus on macOS; elsewhere the empty Help menu is left out); the render path is settled
-    // after the window and before its web view; the window loads the production address itself.
+    // before the window and its web view are made from the entry's options; the window loads the
+    // production address itself.
     std::vector<std::string> expected = {"hand over",
                                          "network persistent app.ambrel.example",
                                          bridge::os_name() == "macos" ? "menu 6" : "menu 5",
-                                         "window main Ambrel icon 4096",
                                          "graphics",
+                                         "window main Ambrel icon 4096",
                                          "webview main https://app.ambrel.example/",
                                          "show main",
                                          "close main",

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -308,10 +310,19 @@ TEST_F(MouseButtonInPage, NoElementAtThePointStopsBeforeDispatching) {
     EXPECT_EQ(result["log"], (nlohmann::json::array({{{"elementFromPoint", {0, 0}}}})));
 }
 
+EntryOptions options_of(const config::WindowEntry& entry) {
+    return entry_options(entry, EntrySurroundings{.icon = config::default_window_icon(),
+                                                  .first_page = "https://app.ambrel.example/",
+                                                  .user_scripts = {"script"},
+                                                  .schemes = {"veyra", "ipc"},
+                                                  .message_handler = "ipc",
+                                                  .render_path = RenderPath::without_compositing});
+}
+
 // Every window option comes from its entry key through the core, one changed key at a time.
 TEST(WindowOptions, EachEntryKeyReachesItsOption) {
     const config::WindowEntry defaults;
-    const WindowOptions base = window_options(defaults, config::default_window_icon());
+    const WindowOptions base = options_of(defaults).window;
     EXPECT_EQ(base.label, "main");
     EXPECT_EQ(base.title, "Veyra App");
     EXPECT_EQ(base.width, 800);
@@ -319,7 +330,7 @@ TEST(WindowOptions, EachEntryKeyReachesItsOption) {
     EXPECT_FALSE(base.min_width || base.min_height || base.max_width || base.max_height || base.button_position);
     EXPECT_TRUE(base.resizable && base.minimizable && base.closable && base.decorations && base.visible && base.focus);
     EXPECT_FALSE(base.maximized || base.fullscreen);
-    EXPECT_EQ(base.icon.data(), config::default_window_icon().data());
+    EXPECT_TRUE(std::ranges::equal(base.icon, config::default_window_icon()));
 
     const struct {
         const char* key;
@@ -354,7 +365,60 @@ TEST(WindowOptions, EachEntryKeyReachesItsOption) {
         c.change(entry);
         WindowOptions expected = base;
         c.expect(expected);
-        EXPECT_EQ(window_options(entry, config::default_window_icon()), expected);
+        EXPECT_EQ(options_of(entry).window, expected);
+    }
+}
+
+// Every web-view option comes from its entry key, or from what the core hands the builder beside
+// the entry, one changed key at a time.
+TEST(WebViewOptions, EachEntryKeyReachesItsOption) {
+    const WebViewOptions base = options_of(config::WindowEntry{}).webview;
+    EXPECT_EQ(base, (WebViewOptions{.label = "main",
+                                    .url = "https://app.ambrel.example/",
+                                    .user_scripts = {"script"},
+                                    .schemes = {"veyra", "ipc"},
+                                    .message_handler = "ipc",
+                                    .settings = {},
+                                    .render_path = RenderPath::without_compositing}));
+    EXPECT_TRUE(base.settings.javascript_enabled && base.settings.tab_focuses_links &&
+                base.settings.fullscreen_enabled);
+    EXPECT_FALSE(base.settings.developer_extras || base.settings.scripts_open_windows ||
+                 base.settings.back_forward_gestures || base.settings.media_needs_user_gesture ||
+                 base.settings.user_agent);
+    EXPECT_TRUE(base.drag_drop_enabled);
+    EXPECT_FALSE(base.incognito || base.accept_first_mouse || base.zoom_hotkeys_enabled || base.data_store_identifier);
+
+    const std::array<std::uint8_t, 16> store{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const struct {
+        const char* key;
+        std::function<void(config::WindowEntry&)> change;
+        std::function<void(WebViewOptions&)> expect;
+    } cases[] = {
+        {"label", [](auto& e) { e.label = "second"; }, [](auto& o) { o.label = "second"; }},
+        {"javascriptDisabled", [](auto& e) { e.javascript_disabled = true; },
+         [](auto& o) { o.settings.javascript_enabled = false; }},
+        {"devtools", [](auto& e) { e.devtools = true; }, [](auto& o) { o.settings.developer_extras = true; }},
+        {"devtools false", [](auto& e) { e.devtools = false; }, [](auto&) {}},
+        {"userAgent", [](auto& e) { e.user_agent = "Agent/1"; }, [](auto& o) { o.settings.user_agent = "Agent/1"; }},
+        {"incognito", [](auto& e) { e.incognito = true; }, [](auto& o) { o.incognito = true; }},
+        {"dataStoreIdentifier", [&](auto& e) { e.data_store_identifier = store; },
+         [&](auto& o) { o.data_store_identifier = store; }},
+        {"dragDropEnabled", [](auto& e) { e.drag_drop_enabled = false; }, [](auto& o) { o.drag_drop_enabled = false; }},
+        {"acceptFirstMouse", [](auto& e) { e.accept_first_mouse = true; },
+         [](auto& o) { o.accept_first_mouse = true; }},
+        {"zoomHotkeysEnabled", [](auto& e) { e.zoom_hotkeys_enabled = true; },
+         [](auto& o) { o.zoom_hotkeys_enabled = true; }},
+        // The address and the scripts come resolved and rendered beside the entry.
+        {"url", [](auto& e) { e.url = "otra.html"; }, [](auto&) {}},
+        {"useHttpsScheme", [](auto& e) { e.use_https_scheme = true; }, [](auto&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        config::WindowEntry entry;
+        c.change(entry);
+        WebViewOptions expected = base;
+        c.expect(expected);
+        EXPECT_EQ(options_of(entry).webview, expected);
     }
 }
 
