@@ -14,7 +14,7 @@
 #include "bridge/scheme_channel.hpp"
 #include "bridge/scripts.hpp"
 #include "config/config.hpp"
-#include "platform/instance.hpp"
+#include "platform/gtk/instance.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/gtk/instance.hpp"
 #include "platform/host.hpp"
-#include "platform/instance.hpp"
 
 namespace ambrel::platform::gtk {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/instance.hpp"
+#include "platform/gtk/instance.hpp"
 
 namespace ambrel::platform {
 namespace {

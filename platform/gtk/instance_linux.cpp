@@ -1,6 +1,6 @@
 #include <sys/socket.h>
 
-#include "platform/instance_system.hpp"
+#include "platform/gtk/instance_system.hpp"
 
 namespace ambrel::platform::system {
 

@@ -1,5 +1,5 @@
-// What the single-instance lock needs that Linux and macOS spell differently. The build compiles
-// one of instance_linux.cpp and instance_macos.cpp.
+// What the single-instance lock needs that each system spells its own way; instance_linux.cpp
+// spells it for Linux.
 #pragma once
 
 #include <sys/types.h>

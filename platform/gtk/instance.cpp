@@ -1,4 +1,4 @@
-#include "platform/instance.hpp"
+#include "platform/gtk/instance.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/instance_system.hpp"
+#include "platform/gtk/instance_system.hpp"
 
 namespace ambrel::platform {
 
