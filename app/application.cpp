@@ -5,6 +5,7 @@
 
 #include "window/asset_scheme.hpp"
 #include "window/labels.hpp"
+#include "window/languages.hpp"
 #include "window/mouse_button.hpp"
 #include "window/page_address.hpp"
 #include "window/render_path.hpp"
@@ -47,6 +48,7 @@ std::expected<void, std::string> Application::assemble() {
         .texts = texts_for(m_language),
         // Titled in the desktop's language: a toolkit titles it in its own only where it has one.
         .about_title = about && about->name ? texts_for(m_language).about_prefix + *about->name : std::string(),
+        .page_languages = page_languages(locales),
     });
     m_runtime->install_menu(*m_menu);
 
@@ -169,7 +171,7 @@ void Application::on_scheme_request(std::string_view webview_label, std::string_
         // Answered on a later loop iteration, like every asset request.
         m_runtime->post(
             [request = std::move(request), first_page = std::move(first_page), respond = std::move(respond)]() mutable {
-                respond(answer_asset_request(request, first_page, [](std::string_view) { return std::nullopt; }));
+                respond(answer_asset_request(request, first_page, no_built_in_assets));
             });
         return;
     }

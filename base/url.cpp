@@ -51,4 +51,15 @@ UrlReferenceParts url_reference_parts(std::string_view text) {
     return {};
 }
 
+std::string origin_of(const boost::urls::url_view_base& url, std::optional<std::string_view> host) {
+    std::string origin(url.scheme());
+    origin += "://";
+    origin += host ? *host : std::string_view(url.encoded_host());
+    if (url.has_port() && !url.port().empty()) {
+        origin += ':';
+        origin += url.port();
+    }
+    return origin;
+}
+
 }  // namespace ambrel::base

@@ -1,6 +1,7 @@
 // The URL value every layer passes around (parsed, normalised by Boost.URL).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,9 @@ struct UrlReferenceParts {
     std::string path;
 };
 UrlReferenceParts url_reference_parts(std::string_view text);
+
+// scheme://host, with ":port" when the URL carries a port; `host` stands in for the URL's own
+// (percent-encoded) host when given.
+std::string origin_of(const boost::urls::url_view_base& url, std::optional<std::string_view> host = std::nullopt);
 
 }  // namespace ambrel::base

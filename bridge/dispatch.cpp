@@ -23,14 +23,11 @@ std::optional<std::uint32_t> effective_port(const base::Url& url, std::string_vi
         if (scheme == "https" || scheme == "wss") return 443;
         return std::nullopt;
     }
-    std::uint32_t value = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        // Larger than any port; a distinct value keeps it from matching a real one.
-        if (value > 65535) return 65536;
-    }
-    return value;
+    // Larger than any port (Boost.URL lets a port have any digits); a distinct value keeps it
+    // from matching a real one.
+    const auto value = base::parse_decimal_u32(port);
+    if (!value || *value > 65535) return 65536;
+    return *value;
 }
 
 bool same_origin(const base::Url& a, const base::Url& b) {

@@ -50,10 +50,13 @@ using window::LoadEvent;
 using window::LoadPhase;
 
 // The shell's own texts, from the desktop's languages. (Spell checking is chosen by the backend
-// with `window::spell_checking_languages`, from the dictionaries its spell checker has.)
+// with `window::spell_checking_languages`, from the dictionaries its spell checker has, once the
+// user first types.)
 struct DesktopLanguage {
     window::ShellTexts texts;
     std::string about_title;  // the About panel's window title, where the backend titles it
+    // The languages pages are told, where the engine takes them from the shell.
+    std::vector<std::string> page_languages;
 };
 
 // Callbacks from a backend into the core. Labels name the window / web view concerned.

@@ -30,17 +30,6 @@ std::string_view content_type_for(std::string_view name) {
 
 }  // namespace
 
-std::string origin_of(const base::Url& url) {
-    std::string origin(url.scheme());
-    origin += "://";
-    origin += url.encoded_host();
-    if (url.has_port() && !url.port().empty()) {
-        origin += ':';
-        origin += url.port();
-    }
-    return origin;
-}
-
 base::HttpResponse answer_asset_request(const base::HttpRequest& request, const base::Url& first_page,
                                         const AssetLookup& lookup) {
     // The path as requested, still percent-encoded: it names the asset and goes into the answer.
@@ -59,7 +48,7 @@ base::HttpResponse answer_asset_request(const base::HttpRequest& request, const 
             break;
         }
     }
-    response.headers.set("Access-Control-Allow-Origin", origin_of(first_page));
+    response.headers.set("Access-Control-Allow-Origin", base::origin_of(first_page));
     return response;
 }
 

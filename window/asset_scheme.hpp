@@ -12,11 +12,6 @@
 
 namespace ambrel::window {
 
-inline constexpr std::string_view asset_root = "veyra://localhost";
-
-// scheme://host, with ":port" when the URL carries a port.
-std::string origin_of(const base::Url& url);
-
 // Looks up a built-in file by path; nullopt when there is none.
 using AssetLookup = std::function<std::optional<std::string>(std::string_view)>;
 

@@ -5,7 +5,8 @@
 #include <boost/url/parse.hpp>
 
 #include "base/text.hpp"
-#include "window/asset_scheme.hpp"
+#include "base/url.hpp"
+#include "window/languages.hpp"
 #include "window/navigation.hpp"
 
 namespace ambrel::window {
@@ -86,9 +87,6 @@ std::string filled(std::string pattern, std::string_view slot, std::string_view 
     return pattern;
 }
 
-// "es_ES.UTF-8@euro" -> "es_ES"
-std::string without_encoding(const std::string& name) { return name.substr(0, name.find_first_of(".@")); }
-
 }  // namespace
 
 std::string media_question(const ShellTexts& texts, MediaRequest request, std::string_view origin) {
@@ -96,10 +94,7 @@ std::string media_question(const ShellTexts& texts, MediaRequest request, std::s
                                  : request == MediaRequest::microphone ? texts.media_microphone
                                  : request == MediaRequest::screen     ? texts.media_screen
                                                                        : texts.media_camera_and_microphone;
-    std::string question = pattern;
-    constexpr std::string_view slot = "{origin}";
-    if (auto at = question.find(slot); at != std::string::npos) question.replace(at, slot.size(), origin);
-    return question;
+    return filled(pattern, "{origin}", origin);
 }
 
 std::string elide_host(std::string_view host) {
@@ -122,14 +117,7 @@ std::string prompt_origin(const ShellTexts& texts, std::string_view page_url) {
         parsed = inner;
     }
     if (!parsed->has_authority() || parsed->encoded_host().empty()) return texts.media_this_page;
-    std::string origin(parsed->scheme());
-    origin += "://";
-    origin += elide_host(parsed->encoded_host());
-    if (parsed->has_port() && !parsed->port().empty()) {
-        origin += ':';
-        origin += parsed->port();
-    }
-    return origin;
+    return base::origin_of(*parsed, elide_host(parsed->encoded_host()));
 }
 
 MediaPrompt media_prompt(const ShellTexts& texts, MediaRequest request, std::string_view page_url,
@@ -179,8 +167,7 @@ Notice cannot_start_notice(const ShellTexts& texts, std::string_view product_nam
 
 Language language_for(const std::vector<std::string>& locale_names) {
     for (const auto& name : locale_names) {
-        const std::string base = without_encoding(name);
-        const std::string language = base.substr(0, base.find_first_of("_-"));
+        const std::string language = split_locale(name).language;
         if (language == "es") return Language::spanish;
         if (language == "en") return Language::english;
     }
@@ -191,86 +178,6 @@ const ShellTexts& texts_for(Language language) {
     static const ShellTexts en = english();
     static const ShellTexts es = spanish();
     return language == Language::spanish ? es : en;
-}
-
-namespace {
-
-// A locale or dictionary name taken apart, in lower case: "es_ES.UTF-8" and "es-es" are
-// {"es", "es"}; "de_DE_frami" is {"de", "de"}; "es" is {"es", ""}.
-struct LanguageTag {
-    std::string language;
-    std::string territory;
-};
-
-LanguageTag split_tag(std::string_view name) {
-    const std::string lower = base::ascii_lower(name.substr(0, name.find_first_of(".@")));
-    const auto cut = lower.find_first_of("_-");
-    if (cut == std::string::npos) return {.language = lower, .territory = {}};
-    const std::string rest = lower.substr(cut + 1);
-    return {.language = lower.substr(0, cut), .territory = rest.substr(0, rest.find_first_of("_-"))};
-}
-
-// The territory a language is spelt for when nothing else says: the language's own code
-// ("es_ES", "fr_FR", "de_DE", "pt_PT"), except for these.
-std::string usual_territory(const std::string& language) {
-    static constexpr std::pair<std::string_view, std::string_view> exceptions[] = {
-        {"ca", "es"}, {"cs", "cz"}, {"da", "dk"}, {"el", "gr"}, {"en", "us"}, {"et", "ee"}, {"ga", "ie"},
-        {"he", "il"}, {"ko", "kr"}, {"nb", "no"}, {"nn", "no"}, {"sl", "si"}, {"sv", "se"}, {"uk", "ua"},
-    };
-    for (const auto& [code, territory] : exceptions)
-        if (code == language) return std::string(territory);
-    return language;
-}
-
-}  // namespace
-
-std::vector<std::string> spell_checking_languages(const std::vector<std::string>& locale_names, std::string_view locale,
-                                                  const std::vector<std::string>& dictionaries) {
-    std::vector<std::string> names;  // whole, in lower case with "_"
-    std::vector<LanguageTag> tags;
-    for (const auto& dictionary : dictionaries) {
-        std::string name = base::ascii_lower(dictionary);
-        std::ranges::replace(name, '-', '_');
-        names.push_back(std::move(name));
-        tags.push_back(split_tag(dictionary));
-    }
-    // The first in name order of those that match.
-    auto first = [&](auto&& matches) -> std::optional<std::size_t> {
-        std::optional<std::size_t> found;
-        for (std::size_t i = 0; i < names.size(); ++i)
-            if (matches(i) && (!found || names[i] < names[*found])) found = i;
-        return found;
-    };
-    // The dictionary of that name; for a territory, failing that, a variant of it ("de_DE_frami").
-    auto named = [&](const std::string& language, const std::string& territory) -> std::optional<std::size_t> {
-        const std::string wanted = territory.empty() ? language : language + "_" + territory;
-        if (auto at = std::ranges::find(names, wanted); at != names.end())
-            return static_cast<std::size_t>(at - names.begin());
-        if (territory.empty()) return std::nullopt;
-        return first([&](std::size_t i) { return tags[i].language == language && tags[i].territory == territory; });
-    };
-    const std::string locale_territory = split_tag(locale).territory;
-
-    std::vector<std::string> chosen;
-    std::vector<std::string> languages_chosen;
-    for (const auto& locale_name : locale_names) {
-        const LanguageTag tag = split_tag(locale_name);
-        if (tag.language.empty() || tag.language == "c" || tag.language == "posix") continue;
-        std::optional<std::size_t> found;
-        if (!tag.territory.empty()) {
-            found = named(tag.language, tag.territory);
-        } else if (std::ranges::find(languages_chosen, tag.language) != languages_chosen.end()) {
-            continue;
-        }
-        if (!found && !locale_territory.empty()) found = named(tag.language, locale_territory);
-        if (!found) found = named(tag.language, "");
-        if (!found) found = named(tag.language, usual_territory(tag.language));
-        if (!found) found = first([&](std::size_t i) { return tags[i].language == tag.language; });
-        if (!found) continue;
-        if (std::ranges::find(chosen, dictionaries[*found]) == chosen.end()) chosen.push_back(dictionaries[*found]);
-        languages_chosen.push_back(tag.language);
-    }
-    return chosen;
 }
 
 }  // namespace ambrel::window

@@ -1,5 +1,5 @@
-// The shell's own texts (prompts, dialog titles) in the desktop's language, and the languages
-// text fields are spell-checked in. The menu's labels are fixed and not among them.
+// The shell's own texts (prompts, dialog titles) in the desktop's language. The menu's labels are
+// fixed and not among them.
 #pragma once
 
 #include <chrono>
@@ -117,18 +117,5 @@ Notice cannot_start_notice(const ShellTexts& texts, std::string_view product_nam
 // "es", "C"...) that the shell has texts for; English when none.
 Language language_for(const std::vector<std::string>& locale_names);
 const ShellTexts& texts_for(Language language);
-
-// The installed spelling dictionaries ("es_ES", "en_US", named as the spell checker lists them)
-// that text fields are checked with, one for each of the desktop's languages (locale names in
-// preference order, "es", "es_ES.UTF-8", "C"...), most preferred first:
-// - a language with a territory ("pt_BR") takes its own dictionary when installed;
-// - a bare language ("es"), or one whose own is missing, takes the dictionary of that language
-//   for the territory of `locale` (the messages locale, "es_ES.UTF-8", as LANG gives it), else
-//   the language's bare dictionary, else that of its usual territory ("es_ES", "en_US"), else
-//   the first of that language;
-// - a bare language adds nothing once an earlier name chose a dictionary of it, so "es_MX:es"
-//   is es_MX alone; "C", "POSIX" and languages without a dictionary add nothing.
-std::vector<std::string> spell_checking_languages(const std::vector<std::string>& locale_names, std::string_view locale,
-                                                  const std::vector<std::string>& dictionaries);
 
 }  // namespace ambrel::window

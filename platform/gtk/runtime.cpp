@@ -236,9 +236,8 @@ WebKitWebContext* GtkRuntime::web_context() {
     if (m_context) return m_context.get();
     m_context = Ref<WebKitWebContext>::adopt(webkit_web_context_new());
     // Pages follow the desktop's language (Accept-Language and navigator.language).
-    auto languages = preferred_languages(locale_names());
     std::vector<const char*> raw;
-    for (const auto& l : languages) raw.push_back(l.c_str());
+    for (const auto& l : m_language.page_languages) raw.push_back(l.c_str());
     raw.push_back(nullptr);
     webkit_web_context_set_preferred_languages(m_context.get(), raw.data());
     return m_context.get();

@@ -4,7 +4,6 @@
 
 #include "base/semver.hpp"
 #include "config/config.hpp"
-#include "window/languages.hpp"
 
 namespace ambrel {
 namespace {
@@ -167,14 +166,6 @@ TEST(SemVer, ParsesAndRejects) {
             EXPECT_EQ(parsed->to_string(), c.text);
         }
     }
-}
-
-TEST(Languages, LocaleNamesBecomeLanguageTags) {
-    EXPECT_EQ(preferred_languages({"es_ES.UTF-8", "es_ES", "es.UTF-8", "es", "C"}),
-              (std::vector<std::string>{"es-ES", "es"}));
-    EXPECT_EQ(preferred_languages({"ca_ES@valencia", "ca_ES", "ca", "en_GB", "POSIX"}),
-              (std::vector<std::string>{"ca-ES", "ca", "en-GB"}));
-    EXPECT_TRUE(preferred_languages({"C"}).empty());
 }
 
 }  // namespace

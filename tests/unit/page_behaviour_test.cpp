@@ -10,6 +10,7 @@
 
 #include "desktop/context_menu.hpp"
 #include "desktop/menu_keys.hpp"
+#include "window/languages.hpp"
 #include "window/load_progress.hpp"
 #include "window/navigation.hpp"
 #include "window/texts.hpp"
@@ -203,6 +204,16 @@ TEST(ProgressLine, ShowsOnlyForSlowLoadsAndFollowsTheEngine) {
     EXPECT_EQ(line.line_at(start + 5s), moving);
     line.progress(0.05);
     EXPECT_EQ(line.line_at(start + 5s), (LoadLine{.fraction = 0.05}));
+}
+
+TEST(Languages, LocaleNamesBecomeLanguageTags) {
+    EXPECT_EQ(window::page_languages({"es_ES.UTF-8", "es_ES", "es.UTF-8", "es", "C"}),
+              (std::vector<std::string>{"es-ES", "es"}));
+    EXPECT_EQ(window::page_languages({"ca_ES@valencia", "ca_ES", "ca", "en_GB", "POSIX"}),
+              (std::vector<std::string>{"ca-ES", "ca", "en-GB"}));
+    EXPECT_EQ(window::page_languages({"pt-br", "sr_RS@latin", "de_DE_frami"}),
+              (std::vector<std::string>{"pt-BR", "sr-RS", "de-DE"}));
+    EXPECT_TRUE(window::page_languages({"C", "POSIX.UTF-8", ""}).empty());
 }
 
 TEST(ContextMenu, ItemsThatCannotWorkHereGoAndSeparatorsStayBetweenItems) {

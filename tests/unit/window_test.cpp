@@ -114,7 +114,7 @@ TEST(AssetScheme, OriginOf) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
-        EXPECT_EQ(origin_of(url(c.address)), c.origin);
+        EXPECT_EQ(base::origin_of(url(c.address)), c.origin);
     }
 }
 
