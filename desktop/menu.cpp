@@ -150,8 +150,11 @@ void drop_macos_only(std::vector<Entry>& entries) {
             // Nothing to show: it would open an empty popup. (On macOS the system fills the
             // empty Help menu; elsewhere nothing does.)
             if (sub->entries.empty()) continue;
-        } else if (is_macos_only(std::get<Item>(entry.value).kind)) {
+        } else if (auto& item = std::get<Item>(entry.value); is_macos_only(item.kind)) {
             continue;
+        } else if (item.kind == ItemKind::hide) {
+            // The nearest such desktop has to hiding the application: its window goes down.
+            item.kind = ItemKind::minimize;
         }
         kept.push_back(std::move(entry));
     }

@@ -104,7 +104,7 @@ bool is_macos_only(ItemKind kind);
 
 // The menu as a desktop other than macOS shows it: no item whose action it lacks, no separator
 // left doubled, leading or trailing by their removal, and no submenu left empty (the Help menu,
-// which only macOS fills, while it has no item of its own).
+// which only macOS fills, while it has no item of its own). Hide minimizes the window there.
 Menu without_macos_only_items(Menu menu);
 
 // What a backend registers besides installing the menu. Only top-level entries count: the

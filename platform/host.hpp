@@ -89,9 +89,9 @@ public:
     virtual bool keep_page_after_failed_load(std::string_view webview_label, std::string_view url) = 0;
     // A response about to be shown; false cancels it (nothing is downloaded instead).
     virtual bool allow_response(std::string_view webview_label, const window::ResponseInfo& response) = 0;
-    // A request for a new window, asked wherever the engine asks for one; false refuses it
-    // (window.open returns null). A backend has no second web view to give a page, so it opens
-    // none either way.
+    // A request for a new window, asked where the engine has a policy step for it (WebKitGTK);
+    // false refuses it (window.open returns null). A backend has no second web view to give a
+    // page, so where the engine only asks for the view (WebKit on macOS) it gives none.
     virtual bool allow_new_window(std::string_view webview_label, std::string_view url) = 0;
     // A download the engine started by itself (not from a navigation or a response, which the
     // policies above answer); false cancels it.

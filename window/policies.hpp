@@ -8,6 +8,10 @@
 
 namespace ambrel::window {
 
+// A navigation or response a web view asks about once nobody answers for it (its window is
+// going): it does not go ahead.
+inline constexpr bool allow_without_owner = false;
+
 // A response about to be shown in a frame, as the engine reports it.
 struct ResponseInfo {
     std::string url;

@@ -125,7 +125,7 @@ void GtkRuntime::perform(desktop::ItemKind kind) {
         case K::select_all: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
         case K::undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
         case K::redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
-        case K::hide:  // the nearest Linux action to hiding the application
+        case K::hide: break;  // none in this desktop's menu: the core made it minimize
         case K::minimize:
             if (window) gtk_window_minimize(window);
             break;

@@ -31,16 +31,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                                    // reports is that of a new frame a link targets). What the
                                    // main frame cannot load fails there, in on_load_failed.
                                    .main_frame = std::nullopt};
-            decide(decision, !events || guarded(link.runtime, false,
-                                                [&] { return events->allow_navigation(link.label, plain); }));
+            decide(decision,
+                   events ? guarded(link.runtime, false, [&] { return events->allow_navigation(link.label, plain); })
+                          : window::allow_without_owner);
             return TRUE;
         }
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
             auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
             WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            decide(decision, events && guarded(link.runtime, false,
-                                               [&] { return events->allow_new_window(link.label, uri ? uri : ""); }));
+            decide(decision, events ? guarded(link.runtime, false,
+                                              [&] { return events->allow_new_window(link.label, uri ? uri : ""); })
+                                    : window::allow_without_owner);
             return TRUE;
         }
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
@@ -49,8 +51,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
             const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
             const char* uri = webkit_uri_response_get_uri(response);
-            decide(decision,
-                   events && guarded(link.runtime, false, [&] {
+            if (!events) {
+                decide(decision, window::allow_without_owner);
+                return TRUE;
+            }
+            decide(decision, guarded(link.runtime, false, [&] {
                        window::ResponseInfo plain{
                            .url = uri ? uri : "",
                            .content_disposition = disposition ? std::optional<std::string>(disposition) : std::nullopt,
@@ -76,14 +81,9 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError
                                                                                                               : FALSE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    // Reached only for a new-window request the policy above let through: asked again here,
-    // where the engine wants the view. There is no second web view to give, so none opens.
-    Link& link = linked(data);
-    if (HostEvents* events = link.events()) {
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        guarded(link.runtime, [&] { (void)events->allow_new_window(link.label, uri ? uri : ""); });
-    }
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    // Reached only for a new-window request the policy above let through. There is no second web
+    // view to give, so none opens.
     return nullptr;
 }
 

@@ -61,7 +61,7 @@ ambrel::desktop::ContextItem context_item(NSMenuItem* item) {
     decidePolicyForNavigationAction:(WKNavigationAction*)action
                     decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
     bool is_download = action.shouldPerformDownload;
-    bool allow = true;
+    bool allow = ambrel::window::allow_without_owner;
     if (HostEvents* events = _link->events()) {
         allow = false;
         guarded(_link->runtime, [&] {
@@ -79,8 +79,9 @@ ambrel::desktop::ContextItem context_item(NSMenuItem* item) {
 - (void)webView:(WKWebView*)webView
     decidePolicyForNavigationResponse:(WKNavigationResponse*)response
                       decisionHandler:(void (^)(WKNavigationResponsePolicy))decisionHandler {
-    bool allow = false;
+    bool allow = ambrel::window::allow_without_owner;
     if (HostEvents* events = _link->events()) {
+        allow = false;
         guarded(_link->runtime, [&] {
             NSURLResponse* native = response.response;
             std::optional<std::string> disposition;
@@ -180,12 +181,8 @@ ambrel::desktop::ContextItem context_item(NSMenuItem* item) {
     createWebViewWithConfiguration:(WKWebViewConfiguration*)configuration
                forNavigationAction:(WKNavigationAction*)action
                     windowFeatures:(WKWindowFeatures*)features {
-    // The core answers; there is no second web view to give a page either way, so none opens
-    // and window.open returns null.
-    if (HostEvents* events = _link->events()) {
-        guarded(_link->runtime,
-                [&] { (void)events->allow_new_window(_link->label, to_utf8(action.request.URL.absoluteString)); });
-    }
+    // WebKit asks here only for the view itself: there is no second web view to give a page, so
+    // none opens and window.open returns null, whatever a policy would answer.
     return nil;
 }
 

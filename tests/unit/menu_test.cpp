@@ -201,6 +201,8 @@ TEST(DefaultMenu, WithoutMacosOnlyItems) {
         EXPECT_EQ(submenu_at(linux, i).id, submenu_at(menu, i).id);
     }
     EXPECT_EQ(item_at(submenu_at(linux, 0), 2).id, item_at(submenu_at(menu, 0), 4).id);
+    EXPECT_EQ(item_at(submenu_at(menu, 0), 4).kind, ItemKind::hide);
+    EXPECT_EQ(item_at(submenu_at(linux, 0), 2).kind, ItemKind::minimize) << "Hide takes the window down";
     EXPECT_EQ(item_at(submenu_at(linux, 0), 2).key, item_at(submenu_at(menu, 0), 4).key);
 
     // A submenu made only of such items, or starting or ending with them, keeps no stray line.
