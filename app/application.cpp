@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/page_protocol.hpp"
 #include "window/asset_scheme.hpp"
 #include "window/labels.hpp"
 #include "window/languages.hpp"
@@ -16,13 +17,6 @@ using namespace ambrel::window;
 
 namespace ambrel::app {
 
-namespace {
-
-constexpr std::string_view ipc_scheme = "ipc";
-constexpr std::string_view asset_scheme = "veyra";
-
-}  // namespace
-
 Application::Application(config::Config config, FamilyRegistry families, std::string invoke_key,
                          std::unique_ptr<platform::Runtime> runtime)
     : m_config(std::move(config)),
@@ -32,7 +26,7 @@ Application::Application(config::Config config, FamilyRegistry families, std::st
       m_permissions(bridge::PermissionTable::from_capabilities(m_config.capability_list)),
       m_dispatcher(m_config.base_address(), m_permissions, m_channels),
       m_page_calls(m_invoke_key, m_dispatcher),
-      m_own_schemes{std::string(asset_scheme), std::string(ipc_scheme)} {}
+      m_own_schemes{std::string(base::asset_scheme), std::string(base::ipc_scheme)} {}
 
 Application::~Application() { clear_tables(); }
 
@@ -84,8 +78,8 @@ void Application::on_ready() {
 
 std::expected<void, std::string> Application::create_window(const config::WindowEntry& entry) {
     if (!is_valid_label(entry.label)) return std::unexpected(std::string(invalid_label_message));
-    if (find_window(entry.label)) return std::unexpected(window_exists_message(entry.label));
-    if (find_webview(entry.label)) return std::unexpected(webview_exists_message(entry.label));
+    // A window and its one web view share the label: a taken label names both.
+    if (find(entry.label)) return std::unexpected(window_exists_message(entry.label));
 
     auto first_page = resolve_page_address(entry.url, m_config.base_address());
     if (!first_page) return std::unexpected(first_page.error());
@@ -101,14 +95,13 @@ std::expected<void, std::string> Application::create_window(const config::Window
                                                    .zoom_hotkeys_enabled = entry.zoom_hotkeys_enabled,
                                                }),
                                                .schemes = m_own_schemes,
-                                               .message_handler = std::string(ipc_scheme),
+                                               .message_handler = std::string(base::ipc_scheme),
                                                .render_path = choose_render_path(m_runtime->graphics())});
     auto native = m_runtime->create_window(options.window);
     if (!native) return std::unexpected(std::string("failed to create window"));
 
     auto record = std::make_unique<WindowRecord>();
     record->label = entry.label;
-    record->webview_label = entry.label;
     record->first_page = std::move(*first_page);
     record->window = std::move(*native);
     record->recovery.emplace(options.webview.url, m_own_schemes, texts_for(m_language), m_backoff_policy);
@@ -141,7 +134,7 @@ void Application::on_launched_again(std::string activation_token) {
 void Application::on_close_requested(std::string_view window_label) {
     if (m_smoke_log) m_smoke_log->event("close requested: " + std::string(window_label));
     // Nothing can hold a close back: no page may listen for it and the shell adds no handler.
-    if (auto* record = find_window(window_label)) record->window->close();
+    if (auto* record = find(window_label)) record->window->close();
 }
 
 void Application::on_window_destroyed(std::string_view window_label) {
@@ -165,8 +158,8 @@ void Application::on_scheme_request(std::string_view webview_label, std::string_
             respond(std::move(response));
         };
     }
-    if (scheme == asset_scheme) {
-        auto* record = find_webview(webview_label);
+    if (scheme == base::asset_scheme) {
+        auto* record = find(webview_label);
         base::Url first_page = record ? record->first_page : m_config.base_address();
         // Answered on a later loop iteration, like every asset request.
         m_runtime->post(
@@ -175,11 +168,11 @@ void Application::on_scheme_request(std::string_view webview_label, std::string_
             });
         return;
     }
-    if (scheme != ipc_scheme) return;
+    if (scheme != base::ipc_scheme) return;
     auto answer = m_page_calls.answer_request(std::move(request), [&]() -> std::optional<bridge::CallSource> {
-        const auto* record = find_webview(webview_label);
+        const auto* record = find(webview_label);
         if (!record) return std::nullopt;
-        return bridge::CallSource{.window_label = record->label, .webview_label = record->webview_label};
+        return bridge::CallSource{.window_label = record->label, .webview_label = record->label};
     });
     if (answer) {
         respond(std::move(*answer));
@@ -190,9 +183,9 @@ void Application::on_scheme_request(std::string_view webview_label, std::string_
 
 void Application::on_script_message(std::string_view webview_label, std::string message, std::string frame_url) {
     if (m_smoke_log) m_smoke_log->script_message(frame_url, message.size());
-    auto* record = find_webview(webview_label);
+    auto* record = find(webview_label);
     if (!record || !record->webview) return;
-    const bridge::CallSource source{.window_label = record->label, .webview_label = record->webview_label};
+    const bridge::CallSource source{.window_label = record->label, .webview_label = record->label};
     if (auto script = m_page_calls.answer_message(message, frame_url, source))
         record->webview->evaluate_script(*script);
 }
@@ -224,19 +217,19 @@ window::MediaPrompt Application::media_prompt(std::string_view, window::MediaReq
 }
 
 void Application::on_content_process_terminated(std::string_view webview_label) {
-    auto* record = find_webview(webview_label);
+    auto* record = find(webview_label);
     if (!record || !record->webview) return;
     apply(*record, record->recovery->on_crash(PageRecovery::Clock::now(), record->webview->current_url()));
 }
 
 void Application::on_reload_now(std::string_view webview_label) {
-    auto* record = find_webview(webview_label);
+    auto* record = find(webview_label);
     if (!record || !record->webview) return;
     apply(*record, record->recovery->on_reload_now(PageRecovery::Clock::now()));
 }
 
 void Application::on_load_changed(std::string_view webview_label, const platform::LoadEvent& event) {
-    auto* record = find_webview(webview_label);
+    auto* record = find(webview_label);
     if (!record || !record->webview) return;
     apply(*record, record->recovery->on_load(PageRecovery::Clock::now(), event));
 }
@@ -270,42 +263,37 @@ void Application::apply(WindowRecord& record, const RecoveryActions& actions) {
 }
 
 void Application::on_drag(std::string_view webview_label, const platform::DragEvent& event) {
-    auto* record = find_webview(webview_label);
+    auto* record = find(webview_label);
     if (!record) return;
     WindowEvent window_event{.window_label = record->label, .drag = event};
     for (const auto& listener : m_window_event_listeners) listener(window_event);
 }
 
 void Application::on_window_drag(std::string_view window_label, const platform::DragEvent& event) {
-    auto* record = find_window(window_label);
+    auto* record = find(window_label);
     if (!record) return;
     WindowEvent window_event{.window_label = record->label, .drag = event};
     for (const auto& listener : m_window_event_listeners) listener(window_event);
 }
 
 void Application::on_extra_mouse_button(std::string_view webview_label, const platform::ExtraMouseButtonEvent& event) {
-    if (auto* record = find_webview(webview_label); record && record->webview) {
+    if (auto* record = find(webview_label); record && record->webview) {
         record->webview->evaluate_script(mouse_button_script(event));
     }
 }
 
 platform::WebView* Application::webview(std::string_view label) {
-    auto* record = find_webview(label);
+    auto* record = find(label);
     return record ? record->webview.get() : nullptr;
 }
 
 platform::Window* Application::window(std::string_view label) {
-    auto* record = find_window(label);
+    auto* record = find(label);
     return record ? record->window.get() : nullptr;
 }
 
-Application::WindowRecord* Application::find_window(std::string_view label) {
+Application::WindowRecord* Application::find(std::string_view label) {
     auto it = std::ranges::find_if(m_windows, [&](const auto& r) { return r->label == label; });
-    return it == m_windows.end() ? nullptr : it->get();
-}
-
-Application::WindowRecord* Application::find_webview(std::string_view label) {
-    auto it = std::ranges::find_if(m_windows, [&](const auto& r) { return r->webview_label == label; });
     return it == m_windows.end() ? nullptr : it->get();
 }
 

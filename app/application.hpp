@@ -94,8 +94,7 @@ public:
 
 private:
     struct WindowRecord {
-        std::string label;
-        std::string webview_label;
+        std::string label;  // of the window and of its one web view
         base::Url first_page;
         std::unique_ptr<platform::Window> window;
         std::unique_ptr<platform::WebView> webview;
@@ -103,8 +102,7 @@ private:
         platform::Timer recovery_check;  // the check the recovery asked for
     };
 
-    WindowRecord* find_window(std::string_view label);
-    WindowRecord* find_webview(std::string_view label);
+    WindowRecord* find(std::string_view label);
     void clear_tables();
     // Carries out what the page's recovery decided.
     void apply(WindowRecord& record, const window::RecoveryActions& actions);

@@ -4,6 +4,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "base/page_protocol.hpp"
 #include "base/text.hpp"
 #include "bridge/bounded_json.hpp"
 
@@ -98,8 +99,8 @@ std::optional<Capability> parse_capability(std::string_view text) {
 }  // namespace
 
 PageKind classify_page(const base::Url& origin, const base::Url& base) {
-    if (base::ascii_lower(origin.scheme()) == "veyra" && origin.has_authority() &&
-        base::ascii_lower(origin.host()) == "localhost") {
+    if (base::ascii_lower(origin.scheme()) == base::asset_scheme && origin.has_authority() &&
+        base::ascii_lower(origin.host()) == base::asset_host) {
         return PageKind::local;
     }
     return same_origin(origin, base) ? PageKind::local : PageKind::remote;

@@ -1,5 +1,6 @@
 #include "config/config.hpp"
 
+#include "base/page_protocol.hpp"
 #include "base/resources.hpp"
 
 #include <boost/url/parse.hpp>
@@ -119,7 +120,7 @@ nlohmann::ordered_json to_json(const WindowEntry& e) {
 base::Url Config::base_address() const {
     if (development_build && development_url) return *development_url;
     if (production_url) return *production_url;
-    return base::Url("veyra://localhost");
+    return base::Url(std::string(base::asset_scheme) + "://" + std::string(base::asset_host));
 }
 
 nlohmann::json Config::family_settings_for(const std::string& family) const {
