@@ -446,9 +446,8 @@ TEST_F(Bridge, HostileInputIsContained) {
     });
 }
 
-// WebKitGTK 2.50 dereferences a null pointer inside webkit_uri_scheme_request_get_http_body when
-// the body of a scheme request is a Blob (or a File), so any document, a sub-frame included, can
-// end the shell with one fetch. Kept disabled until the engine, or the backend, avoids it.
+// A body made from a Blob, which WebKitGTK 2.50 cannot read in the shell's process, from a sender
+// without the key: it is never read.
 TEST_F(Bridge, BlobBodyFromAKeylessSenderIsHarmless) {
     run_shell(page, [&](Application&) {
         ASSERT_TRUE(wait_for_load("/bridge/page.html"));
@@ -466,6 +465,48 @@ TEST_F(Bridge, BlobBodyFromAKeylessSenderIsHarmless) {
             "try { await window.__VEYRA_INTERNALS__.invoke('plugin:window|title'); } catch (e) { return e; }");
         ASSERT_TRUE(after) << after.error();
         EXPECT_EQ(*after, "Command plugin:window|title not allowed by ACL");
+    });
+}
+
+// The same bodies with the key: each is answered, a Blob's with a plain refusal that the shell
+// could not read it (before, the engine ended the shell at the first), and the shell goes on.
+TEST_F(Bridge, BlobBodiesWithTheKeyAreAnsweredAndTheShellGoesOn) {
+    run_shell(page, [&](Application&) {
+        ASSERT_TRUE(wait_for_load("/bridge/page.html"));
+        const std::string key = process_key();
+        ASSERT_EQ(key.size(), 20u);
+        auto answers = eval_async(R"(
+            const send = (body, type) => fetch('ipc://localhost/plugin%3Awindow%7Ctitle', {method: 'POST', body,
+                headers: {'Veyra-Invoke-Key': )" +
+                                      nlohmann::json(key).dump() + R"(, 'Veyra-Callback': '11', 'Veyra-Error': '12',
+                          ...(type ? {'Content-Type': type} : {})}})
+              .then(async (r) => [r.status, await r.text()], (e) => 'failed ' + e);
+            const withBlob = new FormData();
+            withBlob.append('part', new Blob(['{}']));
+            const plain = new FormData();
+            plain.append('part', 'text');
+            return {
+              blob: await send(new Blob(['{}'])),
+              typedBlob: await send(new Blob(['{}'], {type: 'application/json'})),
+              file: await send(new File(['{}'], 'call.json'), 'application/json'),
+              formDataWithBlob: await send(withBlob, 'application/octet-stream'),
+              arrayBuffer: await send(new Uint8Array([1, 2]).buffer),
+              json: await send('{"a": 1}', 'application/json'),
+              plainFormData: await send(plain, 'application/octet-stream'),
+              searchParams: await send(new URLSearchParams('a=b'), 'application/octet-stream'),
+            };)");
+        ASSERT_TRUE(answers) << answers.error();
+        const nlohmann::json unreadable = {500, "the request body could not be read"};
+        const nlohmann::json refused = {200, nlohmann::json(refused_title).dump()};
+        EXPECT_EQ(*answers, nlohmann::json({{"blob", unreadable},
+                                            {"typedBlob", unreadable},
+                                            {"file", unreadable},
+                                            {"formDataWithBlob", unreadable},
+                                            {"arrayBuffer", refused},
+                                            {"json", refused},
+                                            {"plainFormData", refused},
+                                            {"searchParams", refused}}));
+        EXPECT_EQ(settle("window.__VEYRA_INTERNALS__.invoke('plugin:window|title')"), rejected(refused_title));
     });
 }
 
