@@ -366,7 +366,7 @@ TEST_F(Bridge, WrongInvokeKeyGetsNoReplyAndOneLine) {
                 .has_value();
         };
         auto answered = [&] {
-            return eval("window.rawOutcome !== 'pending' || window.fallbackOutcome !== 'pending'") == true;
+            return eval("window.rawOutcome.startsWith('answered') || window.fallbackOutcome !== 'pending'") == true;
         };
         auto both_answered = [&] {
             return eval("window.rawOutcome !== 'pending' && window.fallbackOutcome !== 'pending'") == true;
@@ -379,12 +379,14 @@ TEST_F(Bridge, WrongInvokeKeyGetsNoReplyAndOneLine) {
         EXPECT_TRUE(pump_until(both_answered, answered_within))
             << eval("[window.rawOutcome, window.fallbackOutcome]").value_or("?").dump();
 
+        // Without the key, nothing answers; the engine's request is ended (the fetch fails with
+        // no response), so that the engine keeps nothing of it.
         ASSERT_TRUE(call_with(wrong, "not the key"));
         ASSERT_TRUE(pump_until([&] { return count_lines_with(captured.text(), "invoke key") >= 2; }));
         EXPECT_FALSE(pump_until(answered, answered_within));
-        auto outcome = eval("[window.rawOutcome, window.fallbackOutcome, window.consoleLines]");
+        auto outcome = eval("[window.rawOutcome.split(' ')[0], window.fallbackOutcome, window.consoleLines]");
         ASSERT_TRUE(outcome) << outcome.error();
-        EXPECT_EQ(*outcome, nlohmann::json({"pending", "pending", nlohmann::json::array()}));
+        EXPECT_EQ(*outcome, nlohmann::json({"failed", "pending", nlohmann::json::array()}));
 
         const std::string text = captured.text();
         EXPECT_EQ(count_lines_with(text, "invoke key"), 2u) << text;
