@@ -5,10 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sched.h>
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <sched.h>
 
 #include "base/text.hpp"
 #include "platform/gtk/gtk_backend.hpp"
@@ -73,10 +73,8 @@ std::optional<Ref<GInputStream>> take_body(WebKitURISchemeRequest* request) {
     if (memory == MAP_FAILED) return std::nullopt;
     auto* low = static_cast<char*>(memory);
     mprotect(low + taking_signal_stack_size, page, PROT_NONE);
-    BodyTaking taking{.request = request,
-                      .stream = nullptr,
-                      .signal_stack = low,
-                      .signal_stack_size = taking_signal_stack_size};
+    BodyTaking taking{
+        .request = request, .stream = nullptr, .signal_stack = low, .signal_stack_size = taking_signal_stack_size};
     // No exit signal: the end of the child is seen by this wait alone, not by the process's
     // SIGCHLD handling nor by anyone's wait for any child.
     const pid_t child = clone(take_body_stream, low + size, CLONE_VM | CLONE_VFORK, &taking);

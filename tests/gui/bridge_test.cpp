@@ -480,7 +480,7 @@ TEST_F(Bridge, BlobBodiesWithTheKeyAreAnsweredAndTheShellGoesOn) {
         auto answers = eval_async(R"(
             const send = (body, type) => fetch('ipc://localhost/plugin%3Awindow%7Ctitle', {method: 'POST', body,
                 headers: {'Veyra-Invoke-Key': )" +
-                                      nlohmann::json(key).dump() + R"(, 'Veyra-Callback': '11', 'Veyra-Error': '12',
+                                  nlohmann::json(key).dump() + R"(, 'Veyra-Callback': '11', 'Veyra-Error': '12',
                           ...(type ? {'Content-Type': type} : {})}})
               .then(async (r) => [r.status, await r.text()], (e) => 'failed ' + e);
             const withBlob = new FormData();
