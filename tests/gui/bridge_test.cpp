@@ -292,6 +292,66 @@ TEST_F(Bridge, ApplicationCommandsFromAnotherOriginAreRefused) {
     });
 }
 
+// A frame inside the page can post to the "ipc" handler too, with the key when it once had it. Its
+// calls are never taken for the main frame's: a cross-origin frame is remote, and so is any frame
+// the engine cannot tell apart from it. Calls of the main frame's document, through the bridge or
+// straight to the handler, stay local.
+TEST_F(Bridge, ScriptMessagesOfSubFramesAreNotTakenForThePage) {
+    HttpServer other(site_root());
+    const std::string poster = R"(<!doctype html><meta charset="utf-8"><title>poster</title><script>
+        window.addEventListener('message', (event) => window.webkit.messageHandlers.ipc.postMessage(event.data));
+        </script><p>poster</p>)";
+    const auto serve_poster = [poster](const ServedRequest& request) -> std::optional<ServedResponse> {
+        if (request.target != "/bridge/poster.html") return std::nullopt;
+        return ServedResponse{.status = 200, .headers = {{"Content-Type", "text/html; charset=utf-8"}}, .body = poster};
+    };
+    other.set_handler(serve_poster);
+    server().set_handler(serve_poster);
+    ASSERT_TRUE(other.start());
+    run_shell(page, [&](Application&) {
+        ASSERT_TRUE(wait_for_load("/bridge/page.html"));
+        const std::string key = process_key();
+        ASSERT_EQ(key.size(), 20u);
+        auto framed = eval_async(R"(
+            const load = (src) => new Promise((resolve) => {
+              const frame = document.createElement('iframe');
+              frame.onload = () => resolve(frame);
+              frame.src = src;
+              document.body.appendChild(frame);
+            });
+            window.crossOrigin = await load()" +
+                                 nlohmann::json(other.url() + "bridge/poster.html").dump() + R"();
+            window.sameOrigin = await load('/bridge/poster.html');
+            // Sends do_it from `send` (given the message text) and settles with the reply the page receives.
+            window.callFrom = (send) => new Promise((resolve) => {
+              const i = window.__VEYRA_INTERNALS__;
+              const ok = i.transformCallback((value) => resolve({ok: value}), true);
+              const error = i.transformCallback((value) => resolve({error: value}), true);
+              send(JSON.stringify({cmd: 'do_it', callback: ok, error, payload: {}, options: {},
+                                   __VEYRA_INVOKE_KEY__: )" +
+                                 nlohmann::json(key).dump() + R"(}));
+            });
+            return true;)");
+        ASSERT_TRUE(framed) << framed.error();
+        const std::vector<std::pair<std::string, nlohmann::json>> senders = {
+            {"(text) => window.ipc.postMessage(text)", rejected("Command do_it not found")},
+            {"(text) => window.webkit.messageHandlers.ipc.postMessage(text)", rejected("Command do_it not found")},
+            {"(text) => window.crossOrigin.contentWindow.postMessage(text, '*')",
+             rejected("Command do_it not allowed by ACL")},
+            {"(text) => window.sameOrigin.contentWindow.postMessage(text, '*')",
+             rejected("Command do_it not allowed by ACL")},
+            // The main frame again, after the frames' calls.
+            {"(text) => window.ipc.postMessage(text)", rejected("Command do_it not found")},
+        };
+        for (const auto& [sender, reply] : senders) {
+            SCOPED_TRACE(sender);
+            auto answer = eval_async("return await window.callFrom(" + sender + ");");
+            ASSERT_TRUE(answer) << answer.error();
+            EXPECT_EQ(*answer, reply);
+        }
+    });
+}
+
 TEST_F(Bridge, BlockedSchemeFallsBackToTheScriptMessage) {
     serve_blocked_page();
     run_shell(blocked_page, [&](Application&) {
