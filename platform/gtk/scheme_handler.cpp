@@ -40,7 +40,9 @@ constexpr std::array faults = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT
     __builtin_unreachable();
 }
 
-int take_body_stream(void* data) {
+// Not instrumented by the address sanitizer: the task never returns from here, and the marks it
+// would leave on its stack's memory would outlive that stack.
+__attribute__((no_sanitize("address"))) int take_body_stream(void* data) {
     auto* taking = static_cast<BodyTaking*>(data);
     // The handlers and the mask are this task's own (no CLONE_SIGHAND): the shell's stay as they are.
     stack_t alternate{};
