@@ -2,9 +2,10 @@
 """Wrong-key storms: the shell's own process (the UI process, where the "ipc" scheme's requests
 are handled) before and after 100 000 calls over the "ipc" scheme with a wrong invoke key, sent
 from the main frame, from a cross-origin frame and from a dedicated worker, beside a run in which
-the page sends nothing for the same time. Each run is a fresh start of the shell; prints the
-median over the runs of the resident set (VmRSS) and its growth, and the page's count of calls
-that settled (a dropped call's fetch fails; an unanswered one stays pending). Figures, not a test.
+the page sends nothing for the same time and one in which it loads the same cross-origin frame,
+which sends nothing. Each run is a fresh start of the shell; prints the median over the runs of
+the resident set (VmRSS) and its growth, and the page's count of calls that settled (a dropped
+call's fetch fails; an unanswered one stays pending). Figures, not a test.
 
     bench/storm.py --build BUILD_DIR [--calls 100000] [--runs 3] [--shell NAME=PATH]...
 
@@ -27,7 +28,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from programs import program_env, stop  # noqa: E402
 from sampling import process_tree, status_kib  # noqa: E402
 
-SOURCES = ("none", "main frame", "cross-origin frame", "worker")
+SOURCES = ("none", "frame, no calls", "main frame", "cross-origin frame", "worker")
 SETTLE_SECONDS = 3.0
 
 # The storm itself, the same text in a page, a frame and a worker: `count` wrong-key requests in
@@ -65,11 +66,12 @@ window.addEventListener('load', async () => {
   let outcome = {sent: 0, settled: 0, answered: 0};
   if (plan.source === 'main frame') {
     outcome = await storm(plan.calls, plan.patience);
-  } else if (plan.source === 'cross-origin frame') {
+  } else if (plan.source === 'cross-origin frame' || plan.source === 'frame, no calls') {
+    const calls = plan.source === 'frame, no calls' ? 0 : plan.calls;
     outcome = await new Promise((resolve) => {
       window.addEventListener('message', (event) => resolve(event.data));
       const frame = document.createElement('iframe');
-      frame.src = plan.frame + '?calls=' + plan.calls + '&patience=' + plan.patience;
+      frame.src = plan.frame + '?calls=' + calls + '&patience=' + plan.patience;
       document.body.appendChild(frame);
     });
   } else if (plan.source === 'worker') {
@@ -222,7 +224,7 @@ def main():
           f" {'settled':>9} {'answered':>9} {'lines':>8} {'storm s':>8}")
     for (name, source), rows in results.items():
         med = lambda key: statistics.median(row[key] for row in rows)  # noqa: E731
-        calls = 0 if source == "none" else args.calls
+        calls = 0 if source in ("none", "frame, no calls") else args.calls
         print(f"{name:>22} {source:>20} {med('before'):>11.1f} {med('after'):>10.1f}"
               f" {statistics.median(row['after'] - row['before'] for row in rows):>+11.1f}"
               f" {med('settled'):>9.0f} {med('answered'):>9.0f} {med('lines'):>8.0f} {med('seconds'):>8.1f}"

@@ -124,6 +124,7 @@ base::HttpRequest read_request(WebKitURISchemeRequest* request) {
     };
     return out;
 }
+
 void finish(WebKitURISchemeRequest* request, base::HttpResponse response) {
     auto body = std::make_unique<std::string>(std::move(response.body));
     const auto size = static_cast<gint64>(body->size());
