@@ -65,16 +65,30 @@ __attribute__((no_sanitize("address"))) int take_body_stream(void* data) {
     return 0;
 }
 
+// The child's stacks, made once and kept: bodies are taken on the main thread alone, one at a
+// time, and a mapping made and unmade for every call would cost more than the rest of the call.
+// From the low end: the signal stack, a guard page, the child's stack (growing down). Null when
+// the memory cannot be had.
+char* taking_stacks(std::size_t& size) {
+    static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    size = taking_signal_stack_size + page + taking_stack_size;
+    static char* const low = [] {
+        const std::size_t total = taking_signal_stack_size + page + taking_stack_size;
+        void* memory = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (memory == MAP_FAILED) return static_cast<char*>(nullptr);
+        auto* start = static_cast<char*>(memory);
+        mprotect(start + taking_signal_stack_size, page, PROT_NONE);
+        return start;
+    }();
+    return low;
+}
+
 // The body's stream (null for a request without a body), or nullopt when the engine fails to
 // give it.
 std::optional<Ref<GInputStream>> take_body(WebKitURISchemeRequest* request) {
-    // From the low end: the signal stack, a guard page, the child's stack (growing down).
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t size = taking_signal_stack_size + page + taking_stack_size;
-    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (memory == MAP_FAILED) return std::nullopt;
-    auto* low = static_cast<char*>(memory);
-    mprotect(low + taking_signal_stack_size, page, PROT_NONE);
+    std::size_t size = 0;
+    char* low = taking_stacks(size);
+    if (!low) return std::nullopt;
     BodyTaking taking{
         .request = request, .stream = nullptr, .signal_stack = low, .signal_stack_size = taking_signal_stack_size};
     // No exit signal: the end of the child is seen by this wait alone, not by the process's
@@ -89,7 +103,6 @@ std::optional<Ref<GInputStream>> take_body(WebKitURISchemeRequest* request) {
         } while (waited < 0 && errno == EINTR);
         taken = waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
-    munmap(memory, size);
     if (!taken) return std::nullopt;
     return Ref<GInputStream>::adopt(taking.stream);
 }
