@@ -39,12 +39,17 @@ struct HttpRequest {
     Headers headers{};
     std::string body{};
     // Set by a backend whose engine can fail while reading some bodies: the body is read only
-    // when a caller asks for it (see `take_body`).
-    std::function<std::string()> body_reader{};
+    // when a caller asks for it (see `take_body`). Nullopt: the engine could not read it.
+    std::function<std::optional<std::string>()> body_reader{};
 
-    // Reads a deferred body into `body` (once).
-    void take_body() {
-        if (body_reader) body = std::exchange(body_reader, nullptr)();
+    // Reads a deferred body into `body` (once); false when it could not be read (`body` stays
+    // empty).
+    bool take_body() {
+        if (!body_reader) return true;
+        auto read = std::exchange(body_reader, nullptr)();
+        if (!read) return false;
+        body = std::move(*read);
+        return true;
     }
 };
 

@@ -27,8 +27,10 @@ std::expected<std::string, std::string> generate_invoke_key(const EntropySource&
 
 // Byte-for-byte, in time independent of where the keys differ.
 bool invoke_key_matches(std::string_view sent, std::string_view process_key);
-// The standard-error line for a mismatched key (no trailing newline): one short line that
-// never contains the key sent nor `process_key`, whatever the page put in the command name.
+// The standard-error line for a mismatched key (no trailing newline): one short line of visible
+// ASCII that shows the command name without control characters, with every run of three or more
+// characters of either key (the one sent, `process_key`) masked, and leaves the name out when it
+// holds six or more characters of either key in that key's order.
 std::string invoke_key_mismatch_line(const PageCall& call, std::string_view process_key);
 
 }  // namespace ambrel::bridge

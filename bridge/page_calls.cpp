@@ -25,8 +25,9 @@ std::optional<base::HttpResponse> PageCalls::answer_request(base::HttpRequest re
     if (!source) return webview_missing_response();
     // The body is read only for a call that carries the process key: a sender without it gets
     // its header errors, or is dropped, without the shell touching what it sent.
+    bool body_read = true;
     if (invoke_key_matches(request.headers.get("Veyra-Invoke-Key").value_or(""), m_invoke_key)) {
-        request.take_body();
+        body_read = request.take_body();
     }
     auto call = parse_scheme_call(std::move(request));
     if (!call) return std::move(call.error());
@@ -34,6 +35,8 @@ std::optional<base::HttpResponse> PageCalls::answer_request(base::HttpRequest re
         m_report(invoke_key_mismatch_line(*call, m_invoke_key));
         return std::nullopt;
     }
+    // After the header checks, in the place of the body's own errors.
+    if (!body_read) return unreadable_body_response();
     return encode_scheme_reply(m_dispatcher.dispatch(*call, source->window_label, source->webview_label));
 }
 

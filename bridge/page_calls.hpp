@@ -33,9 +33,9 @@ public:
               std::function<void(std::string_view)> report = write_diagnostic_line);
 
     // "ipc" scheme: the method answer (OPTIONS, 405), then the web view (gone: 500), the key
-    // check before the body is read, the parse (500 with the first failing step's message),
-    // then the dispatched reply. A call with a wrong key gets no answer at all (nullopt: the
-    // request stays pending in the page) and one reported line.
+    // check before the body is read, the parse (500 with the first failing step's message; a
+    // body the engine could not read is a 500 after the header steps), then the dispatched reply. A call with a wrong
+    // key gets no answer at all (nullopt: the request stays pending in the page) and one reported line.
     std::optional<base::HttpResponse> answer_request(base::HttpRequest request, const FindSource& find_source) const;
 
     // "ipc" script message from the frame at `frame_url`: the script to evaluate in the page,

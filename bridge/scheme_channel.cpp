@@ -136,6 +136,8 @@ std::expected<PageCall, base::HttpResponse> parse_scheme_call(base::HttpRequest 
 
 base::HttpResponse webview_missing_response() { return text_response(500, "failed to acquire webview reference"); }
 
+base::HttpResponse unreadable_body_response() { return text_response(500, "the request body could not be read"); }
+
 base::HttpResponse encode_scheme_reply(const CallReply& reply) {
     base::HttpResponse response;
     response.status = 200;

@@ -17,6 +17,8 @@ std::optional<base::HttpResponse> scheme_method_response(const base::HttpRequest
 // By value: a caller done with the request moves it in, and its headers and body with it.
 std::expected<PageCall, base::HttpResponse> parse_scheme_call(base::HttpRequest request);
 base::HttpResponse webview_missing_response();
+// The 500 answer for a request whose body the engine could not read.
+base::HttpResponse unreadable_body_response();
 base::HttpResponse encode_scheme_reply(const CallReply& reply);
 
 // The command of a request URL: its path without the leading "/", percent-decoded, invalid

@@ -29,8 +29,9 @@
 
 namespace ambrel::platform {
 
-// Answers one scheme request. Call at most once; dropping it unanswered leaves the request
-// pending in the page (that is how a dropped call behaves).
+// Answers one scheme request. Call at most once; dropping it unanswered ends the request with a
+// failure and no response (that is how a dropped call behaves: the page's fetch fails, and the
+// engine keeps nothing of it).
 using Responder = std::function<void(base::HttpResponse)>;
 
 using window::NavigationAction;

@@ -1,5 +1,10 @@
 // The web view: made with the core's settings and scripts, its loads and posted messages
 // reported, scripts evaluated, and the progress line drawn over it.
+#include <deque>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
 #include "platform/gtk/gtk_backend.hpp"
 
 namespace ambrel::platform::gtk {
@@ -77,11 +82,99 @@ void on_load_progress(WebKitWebView* view, GParamSpec*, gpointer data) {
                                             .fraction = webkit_web_view_get_estimated_load_progress(view)});
 }
 
-// The message handler's signal carries no web view; the link names the one it belongs to.
+// WebKitGTK does not say which frame posted a script message, and the "ipc" handler is reachable
+// from every frame. So the main frame's document announces each string it posts through a
+// handler that only this world in the main frame can reach: a script of the page's world
+// (main frame only, before any page script) makes the handler's postMessage first hand the
+// string, by an event on the document, to a listener in a script world of the shell's own,
+// which posts the document's address with it. Engine messages arrive in the order they were
+// posted, so a string is taken as the main frame's when its announcement came first; any
+// other (a sub-frame's) is classified by an address that is no page's.
+constexpr const char* main_frame_world = "ambrel-main-frame";
+constexpr const char* main_frame_handler = "ambrel-main-frame";
+constexpr const char* announce_event = "ambrel-main-frame-message";
+constexpr const char* unknown_sender = "about:blank";
+// Announcements waiting for their string (a page script may post without sending one on).
+constexpr std::size_t max_announcements = 256;
+
+std::string announcing_script(const std::string& handler) {
+    const std::string name = nlohmann::json(handler).dump();
+    return "(() => {\n"
+           "  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[" +
+           name +
+           "];\n"
+           "  if (!handler) return;\n"
+           "  const prototype = Object.getPrototypeOf(handler);\n"
+           "  const post = prototype.postMessage;\n"
+           "  const dispatch = EventTarget.prototype.dispatchEvent;\n"
+           "  const Announcement = CustomEvent;\n"
+           "  const target = document;\n"
+           "  prototype.postMessage = function postMessage(message) {\n"
+           "    if (this === handler && typeof message === 'string')\n"
+           "      dispatch.call(target, new Announcement('" +
+           announce_event +
+           "', {detail: message}));\n"
+           "    return post.call(this, message);\n"
+           "  };\n"
+           "})();\n";
+}
+
+std::string listening_script() {
+    return std::string(
+               "(() => {\n"
+               "  const sender = window.webkit.messageHandlers['") +
+           main_frame_handler +
+           "'];\n"
+           "  document.addEventListener('" +
+           announce_event +
+           "', (event) => {\n"
+           "    if (typeof event.detail === 'string') sender.postMessage(location.href + '\\n' + event.detail);\n"
+           "  }, true);\n"
+           "})();\n";
+}
+
+std::string digest_of(std::string_view text) {
+    g_autofree char* digest =
+        g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text.data()), text.size());
+    return digest ? digest : "";
+}
+
+// The message handlers' signals carry no web view; the link names the one they belong to.
 struct MessageSource {
     std::shared_ptr<Link> link;
-    WebKitWebView* view;  // owned by the widget tree; the handler goes with the owner
+    struct Announcement {
+        std::string address;
+        std::string digest;
+    };
+    std::deque<Announcement> announced;
+
+    // The address of the main frame's document that announced `text`, else the unknown sender's.
+    std::string sender_of(std::string_view text) {
+        if (announced.empty()) return unknown_sender;
+        const std::string digest = digest_of(text);
+        for (auto it = announced.begin(); it != announced.end(); ++it) {
+            if (it->digest != digest) continue;
+            std::string address = std::move(it->address);
+            // Those before it were never posted on.
+            announced.erase(announced.begin(), std::next(it));
+            return address;
+        }
+        return unknown_sender;
+    }
 };
+
+void on_announcement(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+    auto& source = **static_cast<std::shared_ptr<MessageSource>*>(data);
+    if (!jsc_value_is_string(value)) return;
+    g_autofree char* text = jsc_value_to_string(value);
+    if (!text) return;
+    const std::string_view announcement(text);
+    const auto end_of_address = announcement.find('\n');
+    if (end_of_address == std::string_view::npos) return;
+    if (source.announced.size() == max_announcements) source.announced.pop_front();
+    source.announced.push_back({.address = std::string(announcement.substr(0, end_of_address)),
+                                .digest = digest_of(announcement.substr(end_of_address + 1))});
+}
 
 void on_script_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
     auto& source = **static_cast<std::shared_ptr<MessageSource>*>(data);
@@ -89,10 +182,9 @@ void on_script_message(WebKitUserContentManager*, JSCValue* value, gpointer data
     HostEvents* events = link.events();
     if (!events || !jsc_value_is_string(value)) return;
     g_autofree char* text = jsc_value_to_string(value);
-    // WebKitGTK does not say which frame posted; only the main frame has the bridge, so its
-    // address stands for the sender.
-    const char* uri = webkit_web_view_get_uri(source.view);
-    guarded(link.runtime, [&] { events->on_script_message(link.label, text ? text : "", uri ? uri : ""); });
+    const std::string message = text ? text : "";
+    const std::string sender = source.sender_of(message);
+    guarded(link.runtime, [&] { events->on_script_message(link.label, message, sender); });
 }
 
 using ScriptDone = std::function<void(std::expected<std::string, std::string>)>;
@@ -135,9 +227,11 @@ GtkWebViewImpl::GtkWebViewImpl(GtkRuntime& runtime, const WebViewOptions& option
     }
     m_connections.connect(view, "load-failed", on_load_failed, m_link);
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-    std::string signal = "script-message-received::" + options.message_handler;
-    m_connections.connect(content, signal.c_str(), on_script_message,
-                          std::make_shared<MessageSource>(MessageSource{m_link, view}));
+    auto source = std::make_shared<MessageSource>(MessageSource{.link = m_link, .announced = {}});
+    const std::string announcements = std::string("script-message-received::") + main_frame_handler;
+    m_connections.connect(content, announcements.c_str(), on_announcement, source);
+    const std::string signal = "script-message-received::" + options.message_handler;
+    m_connections.connect(content, signal.c_str(), on_script_message, source);
     connect_input(view, m_link, m_connections, options.drag_drop_enabled);
     // The first key press into the page loads the spelling dictionaries; the key goes on.
     GtkEventController* first_key = gtk_event_controller_key_new();
@@ -272,6 +366,17 @@ std::expected<std::unique_ptr<WebView>, std::string> GtkWindowImpl::create_webvi
     m_runtime.register_schemes(options.schemes);
 
     g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
+    {
+        g_autoptr(WebKitUserScript) announcing = webkit_user_script_new(
+            announcing_script(options.message_handler).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, announcing);
+        g_autoptr(WebKitUserScript) listening = webkit_user_script_new_for_world(
+            listening_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, main_frame_world, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, listening);
+        webkit_user_content_manager_register_script_message_handler(content, main_frame_handler, main_frame_world);
+    }
     for (const auto& source : options.user_scripts) {
         g_autoptr(WebKitUserScript) script =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -39,6 +39,19 @@ ambrel::desktop::ContextItem context_item(NSMenuItem* item) {
     return ContextItem::other;
 }
 
+// The address a script message is classified by. The main frame's document: its address. Any
+// other frame (the handler is reachable from every frame, and sub-frames get none of the page
+// scripts): its own origin, so that a frame is never taken for the page around it; an opaque
+// origin (a sandboxed frame) gives an address that is no page's.
+std::string sender_address(WKFrameInfo* frame) {
+    if (frame.isMainFrame) return to_utf8(frame.request.URL.absoluteString);
+    WKSecurityOrigin* origin = frame.securityOrigin;
+    if (!origin || origin.protocol.length == 0 || origin.host.length == 0) return "about:blank";
+    std::string address = to_utf8(origin.protocol) + "://" + to_utf8(origin.host);
+    if (origin.port > 0) address += ":" + std::to_string(origin.port);
+    return address + "/";
+}
+
 }  // namespace
 
 @interface AmbrelWebViewDelegate ()
@@ -230,7 +243,7 @@ ambrel::desktop::ContextItem context_item(NSMenuItem* item) {
     if (![message.body isKindOfClass:[NSString class]]) return;
     guarded(_link->runtime, [&] {
         events->on_script_message(_link->label, to_utf8(static_cast<NSString*>(message.body)),
-                                  to_utf8(message.frameInfo.request.URL.absoluteString));
+                                  sender_address(message.frameInfo));
     });
 }
 

@@ -1,6 +1,7 @@
 // The custom schemes: WebKit's scheme tasks turned into plain requests for the core, and the
 // core's responses written back to the tasks still open.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,6 +88,43 @@ void answer_task(id<WKURLSchemeTask> task, const HttpResponse& response) {
 
 @interface AmbrelSchemeHandler ()
 - (BOOL)takeOpenTask:(id<WKURLSchemeTask>)task;
+@end
+
+namespace {
+
+// Goes with the last copy of a task's responder. A task whose responder went without an answer
+// (a dropped call) is failed without a response: otherwise WebKit, and this handler's set, keep
+// it, and what the page sent with it, for as long as the page lives.
+struct UnansweredTask {
+    UnansweredTask(__weak AmbrelSchemeHandler* owner, id<WKURLSchemeTask> open) : handler(owner), task(open) {}
+    UnansweredTask(const UnansweredTask&) = delete;
+    UnansweredTask& operator=(const UnansweredTask&) = delete;
+    ~UnansweredTask() {
+        if (answered) return;
+        __weak AmbrelSchemeHandler* owner = handler;
+        id<WKURLSchemeTask> open = task;
+        auto end = [owner, open] {
+            AmbrelSchemeHandler* strong = owner;
+            if (strong && [strong takeOpenTask:open]) fail_task(open, @"the call was not answered");
+        };
+        if ([NSThread isMainThread]) {
+            end();
+        } else {
+            dispatch_async(dispatch_get_main_queue(), ^{
+                guarded(nullptr, end);
+            });
+        }
+    }
+
+    __weak AmbrelSchemeHandler* handler;
+    id<WKURLSchemeTask> task;
+    std::atomic<bool> answered{false};
+};
+
+}  // namespace
+
+@interface AmbrelSchemeHandler ()
+- (BOOL)takeOpenTask:(id<WKURLSchemeTask>)task;
 - (BOOL)isOpenTask:(id<WKURLSchemeTask>)task;
 - (void)handOverTask:(id<WKURLSchemeTask>)task request:(HttpRequest)request;
 @end
@@ -168,7 +206,9 @@ void answer_task(id<WKURLSchemeTask> task, const HttpResponse& response) {
     if (!events) return;
     __weak AmbrelSchemeHandler* weakSelf = self;
     guarded(_link->runtime, [&] {
-        ambrel::platform::Responder respond = [weakSelf, task](HttpResponse response) {
+        auto open = std::make_shared<UnansweredTask>(weakSelf, task);
+        ambrel::platform::Responder respond = [weakSelf, task, open](HttpResponse response) {
+            open->answered = true;
             auto deliver = [weakSelf, task, response = std::move(response)] {
                 AmbrelSchemeHandler* handler = weakSelf;
                 // Taken out of the set once: a second answer, or one after a stop, does nothing.

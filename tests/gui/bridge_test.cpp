@@ -292,6 +292,66 @@ TEST_F(Bridge, ApplicationCommandsFromAnotherOriginAreRefused) {
     });
 }
 
+// A frame inside the page can post to the "ipc" handler too, with the key when it once had it. Its
+// calls are never taken for the main frame's: a cross-origin frame is remote, and so is any frame
+// the engine cannot tell apart from it. Calls of the main frame's document, through the bridge or
+// straight to the handler, stay local.
+TEST_F(Bridge, ScriptMessagesOfSubFramesAreNotTakenForThePage) {
+    HttpServer other(site_root());
+    const std::string poster = R"(<!doctype html><meta charset="utf-8"><title>poster</title><script>
+        window.addEventListener('message', (event) => window.webkit.messageHandlers.ipc.postMessage(event.data));
+        </script><p>poster</p>)";
+    const auto serve_poster = [poster](const ServedRequest& request) -> std::optional<ServedResponse> {
+        if (request.target != "/bridge/poster.html") return std::nullopt;
+        return ServedResponse{.status = 200, .headers = {{"Content-Type", "text/html; charset=utf-8"}}, .body = poster};
+    };
+    other.set_handler(serve_poster);
+    server().set_handler(serve_poster);
+    ASSERT_TRUE(other.start());
+    run_shell(page, [&](Application&) {
+        ASSERT_TRUE(wait_for_load("/bridge/page.html"));
+        const std::string key = process_key();
+        ASSERT_EQ(key.size(), 20u);
+        auto framed = eval_async(R"(
+            const load = (src) => new Promise((resolve) => {
+              const frame = document.createElement('iframe');
+              frame.onload = () => resolve(frame);
+              frame.src = src;
+              document.body.appendChild(frame);
+            });
+            window.crossOrigin = await load()" +
+                                 nlohmann::json(other.url() + "bridge/poster.html").dump() + R"();
+            window.sameOrigin = await load('/bridge/poster.html');
+            // Sends do_it from `send` (given the message text) and settles with the reply the page receives.
+            window.callFrom = (send) => new Promise((resolve) => {
+              const i = window.__VEYRA_INTERNALS__;
+              const ok = i.transformCallback((value) => resolve({ok: value}), true);
+              const error = i.transformCallback((value) => resolve({error: value}), true);
+              send(JSON.stringify({cmd: 'do_it', callback: ok, error, payload: {}, options: {},
+                                   __VEYRA_INVOKE_KEY__: )" +
+                                 nlohmann::json(key).dump() + R"(}));
+            });
+            return true;)");
+        ASSERT_TRUE(framed) << framed.error();
+        const std::vector<std::pair<std::string, nlohmann::json>> senders = {
+            {"(text) => window.ipc.postMessage(text)", rejected("Command do_it not found")},
+            {"(text) => window.webkit.messageHandlers.ipc.postMessage(text)", rejected("Command do_it not found")},
+            {"(text) => window.crossOrigin.contentWindow.postMessage(text, '*')",
+             rejected("Command do_it not allowed by ACL")},
+            {"(text) => window.sameOrigin.contentWindow.postMessage(text, '*')",
+             rejected("Command do_it not allowed by ACL")},
+            // The main frame again, after the frames' calls.
+            {"(text) => window.ipc.postMessage(text)", rejected("Command do_it not found")},
+        };
+        for (const auto& [sender, reply] : senders) {
+            SCOPED_TRACE(sender);
+            auto answer = eval_async("return await window.callFrom(" + sender + ");");
+            ASSERT_TRUE(answer) << answer.error();
+            EXPECT_EQ(*answer, reply);
+        }
+    });
+}
+
 TEST_F(Bridge, BlockedSchemeFallsBackToTheScriptMessage) {
     serve_blocked_page();
     run_shell(blocked_page, [&](Application&) {
@@ -366,7 +426,7 @@ TEST_F(Bridge, WrongInvokeKeyGetsNoReplyAndOneLine) {
                 .has_value();
         };
         auto answered = [&] {
-            return eval("window.rawOutcome !== 'pending' || window.fallbackOutcome !== 'pending'") == true;
+            return eval("window.rawOutcome.startsWith('answered') || window.fallbackOutcome !== 'pending'") == true;
         };
         auto both_answered = [&] {
             return eval("window.rawOutcome !== 'pending' && window.fallbackOutcome !== 'pending'") == true;
@@ -379,12 +439,14 @@ TEST_F(Bridge, WrongInvokeKeyGetsNoReplyAndOneLine) {
         EXPECT_TRUE(pump_until(both_answered, answered_within))
             << eval("[window.rawOutcome, window.fallbackOutcome]").value_or("?").dump();
 
+        // Without the key, nothing answers; the engine's request is ended (the fetch fails with
+        // no response), so that the engine keeps nothing of it.
         ASSERT_TRUE(call_with(wrong, "not the key"));
         ASSERT_TRUE(pump_until([&] { return count_lines_with(captured.text(), "invoke key") >= 2; }));
         EXPECT_FALSE(pump_until(answered, answered_within));
-        auto outcome = eval("[window.rawOutcome, window.fallbackOutcome, window.consoleLines]");
+        auto outcome = eval("[window.rawOutcome.split(' ')[0], window.fallbackOutcome, window.consoleLines]");
         ASSERT_TRUE(outcome) << outcome.error();
-        EXPECT_EQ(*outcome, nlohmann::json({"pending", "pending", nlohmann::json::array()}));
+        EXPECT_EQ(*outcome, nlohmann::json({"failed", "pending", nlohmann::json::array()}));
 
         const std::string text = captured.text();
         EXPECT_EQ(count_lines_with(text, "invoke key"), 2u) << text;
@@ -446,9 +508,8 @@ TEST_F(Bridge, HostileInputIsContained) {
     });
 }
 
-// WebKitGTK 2.50 dereferences a null pointer inside webkit_uri_scheme_request_get_http_body when
-// the body of a scheme request is a Blob (or a File), so any document, a sub-frame included, can
-// end the shell with one fetch. Kept disabled until the engine, or the backend, avoids it.
+// A body made from a Blob, which WebKitGTK 2.50 cannot read in the shell's process, from a sender
+// without the key: it is never read.
 TEST_F(Bridge, BlobBodyFromAKeylessSenderIsHarmless) {
     run_shell(page, [&](Application&) {
         ASSERT_TRUE(wait_for_load("/bridge/page.html"));
@@ -466,6 +527,48 @@ TEST_F(Bridge, BlobBodyFromAKeylessSenderIsHarmless) {
             "try { await window.__VEYRA_INTERNALS__.invoke('plugin:window|title'); } catch (e) { return e; }");
         ASSERT_TRUE(after) << after.error();
         EXPECT_EQ(*after, "Command plugin:window|title not allowed by ACL");
+    });
+}
+
+// The same bodies with the key: each is answered, a Blob's with a plain refusal that the shell
+// could not read it (before, the engine ended the shell at the first), and the shell goes on.
+TEST_F(Bridge, BlobBodiesWithTheKeyAreAnsweredAndTheShellGoesOn) {
+    run_shell(page, [&](Application&) {
+        ASSERT_TRUE(wait_for_load("/bridge/page.html"));
+        const std::string key = process_key();
+        ASSERT_EQ(key.size(), 20u);
+        auto answers = eval_async(R"(
+            const send = (body, type) => fetch('ipc://localhost/plugin%3Awindow%7Ctitle', {method: 'POST', body,
+                headers: {'Veyra-Invoke-Key': )" +
+                                  nlohmann::json(key).dump() + R"(, 'Veyra-Callback': '11', 'Veyra-Error': '12',
+                          ...(type ? {'Content-Type': type} : {})}})
+              .then(async (r) => [r.status, await r.text()], (e) => 'failed ' + e);
+            const withBlob = new FormData();
+            withBlob.append('part', new Blob(['{}']));
+            const plain = new FormData();
+            plain.append('part', 'text');
+            return {
+              blob: await send(new Blob(['{}'])),
+              typedBlob: await send(new Blob(['{}'], {type: 'application/json'})),
+              file: await send(new File(['{}'], 'call.json'), 'application/json'),
+              formDataWithBlob: await send(withBlob, 'application/octet-stream'),
+              arrayBuffer: await send(new Uint8Array([1, 2]).buffer),
+              json: await send('{"a": 1}', 'application/json'),
+              plainFormData: await send(plain, 'application/octet-stream'),
+              searchParams: await send(new URLSearchParams('a=b'), 'application/octet-stream'),
+            };)");
+        ASSERT_TRUE(answers) << answers.error();
+        const nlohmann::json unreadable = {500, "the request body could not be read"};
+        const nlohmann::json refused = {200, nlohmann::json(refused_title).dump()};
+        EXPECT_EQ(*answers, nlohmann::json({{"blob", unreadable},
+                                            {"typedBlob", unreadable},
+                                            {"file", unreadable},
+                                            {"formDataWithBlob", unreadable},
+                                            {"arrayBuffer", refused},
+                                            {"json", refused},
+                                            {"plainFormData", refused},
+                                            {"searchParams", refused}}));
+        EXPECT_EQ(settle("window.__VEYRA_INTERNALS__.invoke('plugin:window|title')"), rejected(refused_title));
     });
 }
 

@@ -344,10 +344,9 @@ TEST_F(Stress, WrongKeyCallsGetNoReplyAndOneLineEach) {
         ASSERT_TRUE(quiet);
         EXPECT_EQ(*quiet, json::array({0, 0})) << "the shell answered a call with a wrong key";
 
-        // Scheme requests: each is dropped unanswered. The engine keeps its own reference to a
-        // request that the shell let go unfinished, so the page's fetch stays pending and the
-        // request is held until its document goes away. Three documents in a row each get a
-        // storm: what one holds must be gone with it, so the level after each reload stays put.
+        // Scheme requests: each is dropped unanswered, and the engine's request is ended with a
+        // failure and no response, so the page's fetch fails and the engine keeps nothing of it.
+        // Three documents in a row each get a storm: the level after each reload stays put.
         const std::string storm_script = "stress.dropStorm(" + std::to_string(storm) + ", " + json(wrong).dump() + ")";
         std::vector<long> after_reload;
         for (int document = 1; document <= 3; ++document) {
@@ -360,13 +359,14 @@ TEST_F(Stress, WrongKeyCallsGetNoReplyAndOneLineEach) {
                 every_100ms([&] { return count_lines_with(captured.text(), mismatch_text) >= expected_lines; }), 300s))
                 << count_lines_with(captured.text(), mismatch_text) << " lines of " << expected_lines
                 << ", page: " << eval("stress.state.storm").value_or("?").dump();
+            EXPECT_TRUE(pump_until(every_100ms([&] { return eval("stress.state.storm.failed") == storm; }), 60s))
+                << "a dropped request was left open: " << eval("stress.state.storm").value_or("?").dump();
             const double seconds = seconds_since(started);
             pump_for(2s);
             const long held = resident_kib();
             auto seen = eval("stress.state.storm");
             ASSERT_TRUE(seen);
             EXPECT_EQ((*seen)["answered"], 0) << "a call with a wrong key was answered";
-            EXPECT_EQ((*seen)["failed"], 0) << "the engine gave up a dropped request by itself";
             // The old document answers until the new one replaces it, and with thousands of
             // requests to let go that takes a while: wait for a document without the mark.
             ASSERT_TRUE(eval("window.beforeReload = true"));
@@ -382,7 +382,7 @@ TEST_F(Stress, WrongKeyCallsGetNoReplyAndOneLineEach) {
             after_reload.push_back(resident_kib());
             std::printf(
                 "[ figures  ] document %d: %d scheme requests with a wrong key in %.1f s, %s; resident %ld -> %ld KiB "
-                "(%.1f KiB a pending request), %ld KiB after the reload\n",
+                "(%.1f KiB a dropped request), %ld KiB after the reload\n",
                 document, storm, seconds, seen->dump().c_str(), before, held,
                 static_cast<double>(held - before) / storm, after_reload.back());
         }

@@ -7,6 +7,8 @@
 #include <gdk/wayland/gdkwayland.h>
 #include <linux/input-event-codes.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -61,9 +63,16 @@ public:
         g_autoptr(GVariant) done = call("NotifyPointerButton", g_variant_new("(ib)", BTN_LEFT, pressed));
         return done != nullptr;
     }
+    // In steps of at most 10 pixels: one large motion past the monitor's edge is not stopped at
+    // the edge by mutter 48 as by earlier versions (the pointer ended off the page).
     bool move_by(double dx, double dy) {
-        g_autoptr(GVariant) done = call("NotifyPointerMotionRelative", g_variant_new("(dd)", dx, dy));
-        return done != nullptr;
+        const int steps = std::max(1, int(std::ceil(std::max(std::abs(dx), std::abs(dy)) / 10)));
+        for (int i = 0; i < steps; ++i) {
+            g_autoptr(GVariant) done =
+                call("NotifyPointerMotionRelative", g_variant_new("(dd)", dx / steps, dy / steps));
+            if (!done) return false;
+        }
+        return true;
     }
 
 private:
@@ -165,24 +174,35 @@ protected:
         double surface_x = 0;
         double surface_y = 0;
         gtk_native_get_surface_transform(GTK_NATIVE(window.native()), &surface_x, &surface_y);
-        // To the monitor's corner (motion stops at its edges), then to the point.
-        if (!m_input.move_by(-10000, -10000) || !m_input.move_by(origin.x + surface_x + x, origin.y + surface_y + y))
+        // To the monitor's corner (motion stops at its edges; the monitor is 1600x1000), then to
+        // the point.
+        if (!m_input.move_by(-2000, -2000) || !m_input.move_by(origin.x + surface_x + x, origin.y + surface_y + y))
             return ::testing::AssertionFailure() << "no virtual pointer";
+        std::string trace;  // where the page saw the pointer
         for (int attempt = 0; attempt < 3; ++attempt) {
             nlohmann::json at;
             pump_until([&] {
                 at = eval("window.pointerAt || null").value_or(nullptr);
                 return at.is_array();
             });
-            if (!at.is_array()) return ::testing::AssertionFailure() << "the page saw no pointer";
+            if (!at.is_array())
+                return ::testing::AssertionFailure() << "the page saw no pointer (after" << trace << ")";
+            // The first move the page reports may be on the way: read on until it stays.
+            for (nlohmann::json last; at != last;) {
+                last = at;
+                pump_for(100ms);
+                at = eval("window.pointerAt || null").value_or(nullptr);
+            }
+            if (!at.is_array()) return ::testing::AssertionFailure() << "no page";
+            trace += " " + at.dump();
             const double dx = x - at[0].get<double>();
             const double dy = y - at[1].get<double>();
             if (std::abs(dx) < 1 && std::abs(dy) < 1) return ::testing::AssertionSuccess();
             if (!eval("window.pointerAt = null, true") || !m_input.move_by(dx, dy))
                 return ::testing::AssertionFailure() << "no page";
         }
-        return ::testing::AssertionFailure()
-               << "the pointer never reached " << x << ", " << y << ": " << eval("window.pointerAt").value_or("?");
+        return ::testing::AssertionFailure() << "the pointer never reached " << x << ", " << y << ": "
+                                             << eval("window.pointerAt").value_or("?") << " (after" << trace << ")";
     }
 
     ::testing::AssertionResult pointer_to_element(Application& app, const std::string& id, double dx = 0) {

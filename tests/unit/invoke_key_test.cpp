@@ -99,5 +99,77 @@ TEST(InvokeKey, MismatchLineIsOneShortLineWithoutAnyKey) {
     }
 }
 
+// What a reader of the line could put back together: the longest run of a key's characters the
+// line holds, and how many of them it holds in the key's order.
+std::size_t longest_key_run(std::string_view line, std::string_view key) {
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        for (std::size_t length = longest + 1; i + length <= line.size(); ++length) {
+            if (key.find(line.substr(i, length)) == std::string_view::npos) break;
+            longest = length;
+        }
+    }
+    return longest;
+}
+
+std::size_t key_characters_in_order(std::string_view line, std::string_view key) {
+    std::vector<std::vector<std::size_t>> table(line.size() + 1, std::vector<std::size_t>(key.size() + 1, 0));
+    for (std::size_t i = 1; i <= line.size(); ++i) {
+        for (std::size_t j = 1; j <= key.size(); ++j) {
+            table[i][j] =
+                line[i - 1] == key[j - 1] ? table[i - 1][j - 1] + 1 : std::max(table[i - 1][j], table[i][j - 1]);
+        }
+    }
+    return table[line.size()][key.size()];
+}
+
+TEST(InvokeKey, MismatchLineShowsNoPartOfAKeyThatCouldBeJoinedBack) {
+    const std::string process_key = "Xq7#Lm2@Rt9!Vb4&Np6$";
+    const std::string sent = "sent-KEY-ZZYYXXWWVVU";
+    const std::string half = process_key.substr(0, 10);
+    const std::string other_half = process_key.substr(10);
+    std::string spaced;  // one key character after another, a blank between
+    for (const char c : process_key) spaced += std::string(1, c) + " ";
+    std::string split_by_controls;  // a different control character after each key character
+    for (std::size_t i = 0; i < process_key.size(); ++i)
+        split_by_controls += std::string(1, process_key[i]) + char(1 + i);
+
+    struct Case {
+        std::string command;
+        std::string shown;  // the name as the line shows it; empty: left out
+    };
+    const std::vector<Case> cases = {
+        {"plugin:window|title", "plugin:window|title"},
+        {"do_it", "do_it"},
+        {"plugin:window|\x01title\x7F", "plugin:window|title"},
+        // Short runs are masked; a name holding more of a key is left out.
+        {"x" + process_key.substr(0, 5) + "y", "x*****y"},
+        {"a" + process_key.substr(4, 3) + "b" + process_key.substr(0, 2) + "c", "a***bXqc"},
+        {"x" + half + "y", ""},
+        {"cmd " + other_half, ""},
+        {half.substr(0, 5) + "\n" + half.substr(5), ""},
+        {"leak " + process_key.substr(0, 10) + "\x1b" + process_key.substr(10), ""},
+        {split_by_controls, ""},
+        {spaced, ""},
+        {"k=" + sent.substr(5, 4), "k=****"},
+        {"k=" + sent.substr(5, 7), ""},
+        {"\xC3\xA9t\xC3\xA9", "t"},
+    };
+    for (const auto& [command, shown] : cases) {
+        SCOPED_TRACE(command);
+        PageCall call;
+        call.invoke_key = sent;
+        call.command = command;
+        const std::string line = invoke_key_mismatch_line(call, process_key);
+        EXPECT_EQ(line, shown.empty()
+                            ? "ambrel-desktop: dropped a page call whose invoke key did not match"
+                            : "ambrel-desktop: dropped a call to " + shown + " whose invoke key did not match");
+        for (const auto& key : {process_key, sent}) {
+            EXPECT_LT(longest_key_run(line, key), 3u) << line;
+            EXPECT_LT(key_characters_in_order(line, key), 6u) << line;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ambrel::bridge

@@ -92,6 +92,36 @@ TEST(SchemeRequestSteps, RightKeyReadsTheBodyOnceAndDispatches) {
     EXPECT_TRUE(app.reported.empty());
 }
 
+// A body the engine could not read (the backend's reader gives nothing): a plain 500 after the
+// header steps, never a dispatch with an empty body in its place.
+TEST(SchemeRequestSteps, UnreadableBodyIsAnsweredAfterTheHeaderSteps) {
+    StandIn app;
+    const auto unreadable = [&](base::HttpRequest request) {
+        request.body_reader = [&app]() -> std::optional<std::string> {
+            ++app.body_reads;
+            return std::nullopt;
+        };
+        return request;
+    };
+    auto answer = app.answer(unreadable(app.request("POST", std::string(process_key))));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 500);
+    EXPECT_EQ(answer->headers.get("Content-Type"), "text/plain");
+    EXPECT_EQ(answer->headers.get("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(answer->body, "the request body could not be read");
+    EXPECT_EQ(app.body_reads, 1);
+
+    auto bad_header = unreadable(app.request("POST", std::string(process_key)));
+    bad_header.headers.set("Veyra-Error", "-1");
+    answer = app.answer(std::move(bad_header));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "Veyra error header value must be a numeric string");
+
+    // Without the key it is not even tried.
+    EXPECT_FALSE(app.answer(unreadable(app.request("POST", "key-WRONGWRONGWRONG00"))));
+    EXPECT_EQ(app.body_reads, 2);
+}
+
 TEST(SchemeRequestSteps, TheParsedCallReachesDispatchWithItsHeaders) {
     StandIn app;
     app.channels.put(5, "stored");

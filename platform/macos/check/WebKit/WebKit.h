@@ -12,6 +12,9 @@ NS_ASSUME_NONNULL_BEGIN
 @class WKWebView;
 
 @interface WKSecurityOrigin : NSObject
+@property(readonly, copy) NSString* protocol;
+@property(readonly, copy) NSString* host;
+@property(readonly) NSInteger port;
 @end
 
 @interface WKFrameInfo : NSObject <NSCopying>
