@@ -222,6 +222,7 @@ TEST_F(RealBinary, WindowIsMaximizedTitledAndCarriesTheIcon) {
         },
         10s))
         << state;
+    EXPECT_EQ(run_command("xprop -id " + window + " _NET_WM_NAME"), "_NET_WM_NAME(UTF8_STRING) = \"Ambrel\"");
     EXPECT_EQ(run_command("xprop -id " + window + " WM_CLASS"),
               "WM_CLASS(STRING) = \"com.ambrel.desktop\", \"com.ambrel.desktop\"");
     EXPECT_NE(run_command("xprop -id " + window + " _NET_WM_ICON | head -1").find("Icon (32 x 32)"), std::string::npos);

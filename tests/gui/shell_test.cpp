@@ -73,7 +73,17 @@ TEST_F(MainWindow, WindowOptionsReachTheGtkWindow) {
         config::WindowEntry full;
         full.label = "full";
         full.fullscreen = true;
-        for (const auto* entry : {&hidden, &bare, &full}) ASSERT_TRUE(app.create_window(*entry)) << entry->label;
+        config::WindowEntry sized;
+        sized.label = "sized";
+        sized.width = 1010;
+        sized.height = 707;
+        sized.min_width = 930;
+        sized.min_height = 640;
+        config::WindowEntry zoomed;
+        zoomed.label = "zoomed";
+        zoomed.maximized = true;
+        for (const auto* entry : {&hidden, &bare, &full, &sized, &zoomed})
+            ASSERT_TRUE(app.create_window(*entry)) << entry->label;
         const auto native = [&](const char* label) {
             return static_cast<platform::gtk::GtkWindowImpl*>(app.window(label))->native();
         };
@@ -85,10 +95,26 @@ TEST_F(MainWindow, WindowOptionsReachTheGtkWindow) {
         EXPECT_EQ(app.window("bare")->title(), "Bare");
         EXPECT_TRUE(pump_until([&] { return gtk_window_is_fullscreen(native("full")) != 0; }));
         EXPECT_TRUE(gtk_window_get_decorated(native("full")));
+        // The entry's size is the window's first size; its smallest size is the page's (the bars
+        // come on top of it).
+        int width = 0, height = 0;
+        gtk_window_get_default_size(native("sized"), &width, &height);
+        EXPECT_EQ(width, 1010);
+        EXPECT_EQ(height, 707);
+        GtkWidget* content = gtk_window_get_child(native("sized"));
+        ASSERT_TRUE(content);
+        gtk_widget_get_size_request(content, &width, &height);
+        EXPECT_EQ(width, 930);
+        EXPECT_EQ(height, 640);
+        gtk_widget_get_size_request(gtk_window_get_child(native("bare")), &width, &height);
+        EXPECT_EQ(width, -1) << "no smallest size where the entry gives none";
+        EXPECT_TRUE(pump_until([&] { return gtk_window_is_maximized(native("zoomed")) != 0; }));
+        EXPECT_FALSE(gtk_window_is_maximized(native("sized")));
+        EXPECT_TRUE(gtk_window_get_resizable(native("sized")) && gtk_window_get_deletable(native("sized")));
         // Made, and never shown.
         pump_for(300ms);
         EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(native("hidden"))));
-        EXPECT_EQ(app.window_count(), 4u);
+        EXPECT_EQ(app.window_count(), 6u);
     });
 }
 
