@@ -126,7 +126,6 @@ public:
     virtual void evaluate_script(const std::string& script,
                                  std::function<void(std::expected<std::string, std::string>)> done) = 0;
     virtual void load_url(const std::string& url) = 0;
-    virtual void reload() = 0;
     [[nodiscard]] virtual std::string current_url() const = 0;
     // Draws the thin progress line along the top edge over the page (at a fraction of the
     // width, or moving to and fro), or removes it (nullopt). It never changes the page's layout.
@@ -147,7 +146,6 @@ public:
     virtual void present(const std::string& activation_token) = 0;
     // Closes and releases the native window now; `on_window_destroyed` follows.
     virtual void close() = 0;
-    [[nodiscard]] virtual std::string title() const = 0;
 };
 
 // What became of a launch when a shell of this user may run already.
@@ -196,7 +194,6 @@ public:
     virtual ~Runtime() = default;
     // The name the desktop reports for the running application (may be empty).
     [[nodiscard]] virtual std::string display_name() const = 0;
-    [[nodiscard]] virtual std::string engine_version() const = 0;
     // The desktop's languages as locale names, most preferred first.
     [[nodiscard]] virtual std::vector<std::string> locale_names() const = 0;
     // Before the first window: the texts its dialogs show and the spell checker's languages.

@@ -158,7 +158,6 @@ public:
     void evaluate_script(const std::string& script,
                          std::function<void(std::expected<std::string, std::string>)> done) override;
     void load_url(const std::string& url) override;
-    void reload() override;
     [[nodiscard]] std::string current_url() const override;
     void show_progress_line(std::optional<window::LoadLine> line) override;
     void show_crash_notice(const std::optional<window::CrashNotice>& notice) override;
@@ -194,7 +193,6 @@ public:
     void show() override;
     void present(const std::string& activation_token) override;
     void close() override;
-    [[nodiscard]] std::string title() const override;
 
     [[nodiscard]] GtkWindow* native() const { return m_window; }
     [[nodiscard]] WebKitWebView* webview() const { return m_webview; }
@@ -236,7 +234,6 @@ public:
     GtkRuntime& operator=(const GtkRuntime&) = delete;
 
     [[nodiscard]] std::string display_name() const override;
-    [[nodiscard]] std::string engine_version() const override;
     [[nodiscard]] std::vector<std::string> locale_names() const override;
     void set_desktop_language(const DesktopLanguage& language) override;
     void install_menu(const desktop::Menu& menu) override;

@@ -227,11 +227,6 @@ std::vector<std::string> GtkRuntime::installed_dictionaries() {
 
 void GtkRuntime::set_desktop_language(const DesktopLanguage& language) { m_language = language; }
 
-std::string GtkRuntime::engine_version() const {
-    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
-           std::to_string(webkit_get_micro_version());
-}
-
 WebKitWebContext* GtkRuntime::web_context() {
     if (m_context) return m_context.get();
     m_context = Ref<WebKitWebContext>::adopt(webkit_web_context_new());

@@ -269,8 +269,6 @@ void GtkWebViewImpl::evaluate_script(const std::string& script,
 
 void GtkWebViewImpl::load_url(const std::string& url) { webkit_web_view_load_uri(m_view.get(), url.c_str()); }
 
-void GtkWebViewImpl::reload() { webkit_web_view_reload(m_view.get()); }
-
 void GtkWebViewImpl::add_overlays(GtkOverlay* overlay) {
     add_overlay_styles(gtk_widget_get_display(GTK_WIDGET(overlay)));
     // The bar, across the top of the page. Announced as an alert, so a screen reader says why

@@ -218,9 +218,4 @@ void GtkWindowImpl::close() {
     gtk_window_destroy(m_window);
 }
 
-std::string GtkWindowImpl::title() const {
-    const char* title = m_window ? gtk_window_get_title(m_window) : nullptr;
-    return title ? title : "";
-}
-
 }  // namespace ambrel::platform::gtk

@@ -72,7 +72,6 @@ public:
     MacRuntime& operator=(const MacRuntime&) = delete;
 
     [[nodiscard]] std::string display_name() const override;
-    [[nodiscard]] std::string engine_version() const override;
     [[nodiscard]] std::vector<std::string> locale_names() const override;
     void set_desktop_language(const DesktopLanguage& language) override;
     void install_menu(const desktop::Menu& menu) override;
@@ -96,7 +95,6 @@ private:
     AmbrelApplicationDelegate* m_delegate = nil;  // NSApplication holds its delegate weakly
     AmbrelMenuTarget* m_menu_target = nil;        // menu items hold their target weakly
     NSMenu* m_menu = nil;
-    std::string m_engine_version;
     HostEvents* m_events = nullptr;
     std::optional<int> m_exit_status;
     bool m_running = false;
@@ -117,7 +115,6 @@ public:
     void show() override;
     void present(const std::string& activation_token) override;
     void close() override;
-    [[nodiscard]] std::string title() const override;
 
 private:
     MacRuntime& m_runtime;
@@ -141,7 +138,6 @@ public:
     void evaluate_script(const std::string& script,
                          std::function<void(std::expected<std::string, std::string>)> done) override;
     void load_url(const std::string& url) override;
-    void reload() override;
     [[nodiscard]] std::string current_url() const override;
     // WKWebView shows no error page of its own: a failed load leaves the page that was there.
     void show_progress_line(std::optional<window::LoadLine> line) override;
@@ -206,9 +202,6 @@ using ambrel::platform::macos::Link;
 
 @interface AmbrelWebViewDelegate : NSObject <WKNavigationDelegate, WKUIDelegate, WKScriptMessageHandler>
 - (instancetype)initWithLink:(std::shared_ptr<Link>)link;
-@property(nonatomic, copy) NSURL* firstPage;
-// A page has committed in this web view; until then there is nothing for reload to load again.
-@property(nonatomic, readonly) BOOL committedPage;
 @end
 
 // WKWebView reports the page to VoiceOver itself: this subclass overrides none of the

@@ -115,10 +115,6 @@ std::string sender_address(WKFrameInfo* frame) {
     decisionHandler(allow ? WKNavigationResponsePolicyAllow : WKNavigationResponsePolicyCancel);
 }
 
-- (void)webView:(WKWebView*)webView didCommitNavigation:(WKNavigation*)navigation {
-    _committedPage = YES;
-}
-
 // The main frame's loading, for the progress line.
 
 - (void)reportLoad:(ambrel::platform::LoadPhase)phase progress:(double)fraction {

@@ -103,10 +103,6 @@ MacRuntime::MacRuntime(RuntimeSettings settings) : m_settings(std::move(settings
     m_delegate = [[AmbrelApplicationDelegate alloc] init];
     m_delegate.runtime = this;
     NSApp.delegate = m_delegate;
-    // The engine is asked for its version once, at start.
-    NSBundle* webkit = [NSBundle bundleForClass:[WKWebView class]];
-    id version = [webkit objectForInfoDictionaryKey:@"CFBundleVersion"];
-    if ([version isKindOfClass:[NSString class]]) m_engine_version = to_utf8(static_cast<NSString*>(version));
 }
 
 MacRuntime::~MacRuntime() {
@@ -117,8 +113,6 @@ MacRuntime::~MacRuntime() {
 }
 
 std::string MacRuntime::display_name() const { return to_utf8(NSRunningApplication.currentApplication.localizedName); }
-
-std::string MacRuntime::engine_version() const { return m_engine_version; }
 
 std::vector<std::string> MacRuntime::locale_names() const {
     std::vector<std::string> names;

@@ -225,16 +225,6 @@ void MacWebView::load_url(const std::string& url) {
     if (NSURL* address = [NSURL URLWithString:to_ns(url)]) [m_view loadRequest:[NSURLRequest requestWithURL:address]];
 }
 
-void MacWebView::reload() {
-    // WebKit's reload does nothing while no page has committed (the content process crashed
-    // during the first load): the first page is loaded then.
-    if (!m_delegate.committedPage && m_delegate.firstPage) {
-        [m_view loadRequest:[NSURLRequest requestWithURL:m_delegate.firstPage]];
-        return;
-    }
-    [m_view reload];
-}
-
 void MacWebView::show_progress_line(std::optional<window::LoadLine> line) {
     m_progress_line.indeterminate = line && line->indeterminate;
     if (line && !line->indeterminate) m_progress_line.fraction = line->fraction;
@@ -277,7 +267,6 @@ std::expected<std::unique_ptr<WebView>, std::string> create_webview_in(MacRuntim
                                                    forMainFrameOnly:YES]];
     }
     AmbrelWebViewDelegate* delegate = [[AmbrelWebViewDelegate alloc] initWithLink:link];
-    delegate.firstPage = first_page;
     NSString* message_handler = to_ns(options.message_handler);
     [content addScriptMessageHandler:[[AmbrelScriptMessageProxy alloc] initWithTarget:delegate] name:message_handler];
     configuration.userContentController = content;

@@ -177,8 +177,6 @@ void MacWindow::close() {
     if (!m_delegate.closed) [m_window close];
 }
 
-std::string MacWindow::title() const { return to_utf8(m_window.title); }
-
 std::expected<std::unique_ptr<WebView>, std::string> MacWindow::create_webview(const WebViewOptions& options) {
     return create_webview_in(m_runtime, m_window, m_container, options);
 }

@@ -177,7 +177,7 @@ TEST_F(Bridge, GlobalsAreTheShellsOwnAndStayOutOfFrames) {
 }
 
 TEST_F(Bridge, PageHelpersBehaveAsDocumented) {
-    run_shell(page, [&](Application& app) {
+    run_shell(page, [&](Application&) {
         ASSERT_TRUE(wait_for_load("/bridge/page.html"));
         auto converted = eval(R"([
             window.__VEYRA_INTERNALS__.convertFileSrc('/a b/c.png'),
@@ -203,7 +203,7 @@ TEST_F(Bridge, PageHelpersBehaveAsDocumented) {
         auto id = eval("window.__VEYRA_INTERNALS__.transformCallback(() => { window.ran = true; }, true)");
         ASSERT_TRUE(id && id->is_number_unsigned());
         ASSERT_TRUE(eval("window.oldDocument = true"));
-        app.webview("main")->reload();
+        ASSERT_TRUE(eval("setTimeout(() => location.reload(), 0), true"));
         ASSERT_TRUE(pump_until([&] {
             auto fresh = eval("window.oldDocument === undefined && document.readyState === 'complete'");
             return fresh && *fresh == true;

@@ -142,7 +142,7 @@ protected:
     }
 
     bool move_pointer_to_page(Application& app, double x, double y) {
-        return move_pointer(app, GTK_WIDGET(native_window(app).webview()), x, y);
+        return move_pointer(app, GTK_WIDGET(platform::gtk::webview_in(native_window(app).native())), x, y);
     }
 
     static GtkWidget* menu_bar(Application& app) {
@@ -514,7 +514,7 @@ TEST_F(Desktop, ScriptDialogsReturnAtOnceAndShowNothing) {
         EXPECT_EQ(*answers, (nlohmann::json{nullptr, false, nullptr, "closed?"}));
         EXPECT_FALSE(pump_until([&] { return !other_windows(app).empty(); }, shown_within));
         EXPECT_EQ(app.window_count(), 1u);
-        EXPECT_EQ(app.window("main")->title(), "Ambrel");
+        EXPECT_EQ(std::string(gtk_window_get_title(native_window(app).native())), "Ambrel");
     });
 }
 
@@ -735,8 +735,8 @@ std::vector<std::string> frame_controls(GtkWindow* window) {
 
 TEST_P(MediaPrompt, AsksTheUserNamingTheOrigin) {
     run_shell("desktop/page.html", [&](Application& app) {
-        webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(native_window(app).webview()),
-                                                        TRUE);
+        webkit_settings_set_enable_mock_capture_devices(
+            webkit_web_view_get_settings(platform::gtk::webview_in(native_window(app).native())), TRUE);
         ASSERT_TRUE(wait_for_load());
         ASSERT_TRUE(
             eval("navigator.mediaDevices.getUserMedia({video: true}).then("
@@ -897,7 +897,7 @@ TEST_F(Desktop, LinksTheEngineCannotShowLeaveThePageButFailedLoadsShowTheEngineP
     gone.stop();
     run_shell("desktop/links.html", [&](Application& app) {
         const std::string page = url("desktop/links.html");
-        WebKitWebView* view = native_window(app).webview();
+        WebKitWebView* view = platform::gtk::webview_in(native_window(app).native());
         // The page with a note the user wrote, until something takes its place.
         auto write_note = [&] {
             return wait_for_load("/desktop/links.html") &&
@@ -1075,7 +1075,7 @@ TEST_F(Desktop, CrashOnTheEngineErrorPageLoadsTheFirstPage) {
 // --- The bar shown while a reload waits ---
 
 GtkWidget* overlay_child(Application& app, const std::function<bool(GtkWidget*)>& wanted) {
-    GtkWidget* overlay = gtk_widget_get_parent(GTK_WIDGET(native_window(app).webview()));
+    GtkWidget* overlay = gtk_widget_get_parent(GTK_WIDGET(platform::gtk::webview_in(native_window(app).native())));
     for (GtkWidget* child = gtk_widget_get_first_child(overlay); child; child = gtk_widget_get_next_sibling(child)) {
         if (wanted(child)) return child;
     }
@@ -1115,7 +1115,8 @@ TEST_F(Desktop, RepeatedCrashesShowACountdownBarWhoseButtonReloadsAtOnce) {
         app.set_reload_backoff_policy({.first_wait = 60s, .longest_wait = 60s, .steady_after = 120s});
         ASSERT_TRUE(wait_for_load("?bar"));
         const std::string page = "/desktop/page.html?bar";
-        const int page_height = gtk_widget_get_height(GTK_WIDGET(native_window(app).webview()));
+        const int page_height =
+            gtk_widget_get_height(GTK_WIDGET(platform::gtk::webview_in(native_window(app).native())));
 
         // The first crash reloads at once and shows nothing.
         bool bar_seen = false;
@@ -1159,7 +1160,8 @@ TEST_F(Desktop, RepeatedCrashesShowACountdownBarWhoseButtonReloadsAtOnce) {
         // Over the page, which keeps its size: the bar is the shell's, the page area the engine's.
         GtkWidget* bar = crash_bar(app);
         EXPECT_LT(gtk_widget_get_height(bar), page_height / 4);
-        EXPECT_EQ(gtk_widget_get_height(GTK_WIDGET(native_window(app).webview())), page_height);
+        EXPECT_EQ(gtk_widget_get_height(GTK_WIDGET(platform::gtk::webview_in(native_window(app).native()))),
+                  page_height);
 
         // The button reloads now; the bar stays until the page is back.
         GtkWidget* button = descendant(bar, GTK_TYPE_BUTTON);
@@ -1182,7 +1184,7 @@ TEST_F(Desktop, KeysActAtOnceWhileACrashedPageWaitsForItsReload) {
         ASSERT_TRUE(wait_until_active(app));
         const std::string page = "/desktop/page.html?keys";
         GtkWindow* window = native_window(app).native();
-        GtkWidget* view = GTK_WIDGET(native_window(app).webview());
+        GtkWidget* view = GTK_WIDGET(platform::gtk::webview_in(native_window(app).native()));
         // The first crash reloads at once; each later one waits, with the bar shown.
         kill_web_processes();
         ASSERT_TRUE(pump_until([&] { return requests_for(server(), page).size() == 2; }, 20s));
@@ -1281,7 +1283,7 @@ TEST_F(Desktop, ContextMenuOffersOnlyItemsThatWork) {
             } slots{&seen.actions, &opened};
             // After the shell's own handler: records what is left and lets the engine show it.
             gulong handler = g_signal_connect_data(
-                native_window(app).webview(), "context-menu",
+                platform::gtk::webview_in(native_window(app).native()), "context-menu",
                 G_CALLBACK(
                     +[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer data) -> gboolean {
                         auto* s = static_cast<Slots*>(data);
@@ -1303,7 +1305,7 @@ TEST_F(Desktop, ContextMenuOffersOnlyItemsThatWork) {
                                    popover = open_popover_menu(GTK_WIDGET(native_window(app).native()));
                                    return opened && popover;
                                });
-            g_signal_handler_disconnect(native_window(app).webview(), handler);
+            g_signal_handler_disconnect(platform::gtk::webview_in(native_window(app).native()), handler);
             if (!shown) return std::nullopt;
             seen.shown = describe_items(gtk_popover_menu_get_menu_model(popover));
             xdotool("key Escape");
@@ -1383,7 +1385,7 @@ TEST_F(Desktop, AltAndALetterOpenTheMenuBarEntries) {
 // --- The progress line ---
 
 GtkWidget* progress_line(Application& app) {
-    GtkWidget* overlay = gtk_widget_get_parent(GTK_WIDGET(native_window(app).webview()));
+    GtkWidget* overlay = gtk_widget_get_parent(GTK_WIDGET(platform::gtk::webview_in(native_window(app).native())));
     for (GtkWidget* child = gtk_widget_get_first_child(overlay); child; child = gtk_widget_get_next_sibling(child)) {
         if (GTK_IS_PROGRESS_BAR(child)) return child;
     }
@@ -1400,7 +1402,8 @@ TEST_F(Desktop, SlowLoadsShowAProgressLineOverThePageAndFastOnesDoNot) {
         ASSERT_TRUE(wait_for_load());
         GtkWidget* line = progress_line(app);
         ASSERT_NE(line, nullptr);
-        const int page_height = gtk_widget_get_height(GTK_WIDGET(native_window(app).webview()));
+        const int page_height =
+            gtk_widget_get_height(GTK_WIDGET(platform::gtk::webview_in(native_window(app).native())));
         bool seen = false;
         ASSERT_TRUE(eval("location.href = 'other.html', true"));
         pump_until(
@@ -1417,7 +1420,9 @@ TEST_F(Desktop, SlowLoadsShowAProgressLineOverThePageAndFastOnesDoNot) {
         ASSERT_TRUE(pump_until([&] { return gtk_widget_get_visible(line); }, 3s));
         EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
         EXPECT_LT(gtk_widget_get_height(line), 20);
-        EXPECT_EQ(gtk_widget_get_height(GTK_WIDGET(native_window(app).webview())), page_height) << "layout changed";
+        EXPECT_EQ(gtk_widget_get_height(GTK_WIDGET(platform::gtk::webview_in(native_window(app).native()))),
+                  page_height)
+            << "layout changed";
         EXPECT_FALSE(gtk_widget_get_can_target(line));
         ASSERT_TRUE(wait_for_load("/slow"));
         EXPECT_TRUE(pump_until([&] { return !gtk_widget_get_visible(line); }));
@@ -1495,7 +1500,7 @@ TEST_F(Desktop, ShellTextsAndSpellingFollowASpanishDesktop) {
         ASSERT_TRUE(wait_for_load());
         EXPECT_EQ(native_runtime(app).texts().choose_file, "Elige un archivo");
         // The spelling dictionaries wait for the first key; the key still reaches the page.
-        WebKitWebContext* context = webkit_web_view_get_context(native_window(app).webview());
+        WebKitWebContext* context = webkit_web_view_get_context(platform::gtk::webview_in(native_window(app).native()));
         auto spelling = [&] { return webkit_web_context_get_spell_checking_enabled(context) != FALSE; };
         // Not started on its own; started by the first key within the same wait (the control,
         // which can only come after).
@@ -1522,7 +1527,7 @@ TEST_F(Desktop, SpellingOnASpanishDesktopUsesTheDictionaryOfItsTerritory) {
     unsetenv("LC_MESSAGES");
     run_shell("desktop/page.html", [&](Application& app) {
         ASSERT_TRUE(wait_for_load());
-        WebKitWebContext* context = webkit_web_view_get_context(native_window(app).webview());
+        WebKitWebContext* context = webkit_web_view_get_context(platform::gtk::webview_in(native_window(app).native()));
         ASSERT_TRUE(wait_until_active(app));
         ASSERT_TRUE(eval("document.getElementById('target').focus(), true"));
         ASSERT_TRUE(xdotool("key x"));

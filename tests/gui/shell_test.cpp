@@ -18,7 +18,7 @@ TEST_F(MainWindow, FirstRequestIsTheProductionAddressItself) {
         ASSERT_FALSE(requests.empty());
         EXPECT_EQ(requests.front().method, "GET");
         EXPECT_EQ(requests.front().target, "/");
-        EXPECT_EQ(app.window("main")->title(), "Ambrel");
+        EXPECT_EQ(std::string(gtk_window_get_title(native_window(app).native())), "Ambrel");
         // The page sets its own title; the window keeps "Ambrel", also once the engine has told
         // this process of the new title (the control: within the same wait).
         constexpr auto told_within = 1s;
@@ -29,7 +29,8 @@ TEST_F(MainWindow, FirstRequestIsTheProductionAddressItself) {
                 return told && std::string_view(told) == "Changed by the page";
             },
             told_within));
-        EXPECT_FALSE(pump_until([&] { return app.window("main")->title() != "Ambrel"; }, told_within));
+        EXPECT_FALSE(pump_until(
+            [&] { return std::string(gtk_window_get_title(native_window(app).native())) != "Ambrel"; }, told_within));
     });
     EXPECT_EQ(status, 0);
 }
@@ -92,7 +93,7 @@ TEST_F(MainWindow, WindowOptionsReachTheGtkWindow) {
         EXPECT_FALSE(gtk_window_get_decorated(native("bare")));
         EXPECT_FALSE(gtk_window_get_resizable(native("bare")));
         EXPECT_FALSE(gtk_window_get_deletable(native("bare")));
-        EXPECT_EQ(app.window("bare")->title(), "Bare");
+        EXPECT_STREQ(gtk_window_get_title(native("bare")), "Bare");
         EXPECT_TRUE(pump_until([&] { return gtk_window_is_fullscreen(native("full")) != 0; }));
         EXPECT_TRUE(gtk_window_get_decorated(native("full")));
         // The entry's size is the window's first size; its smallest size is the page's (the bars

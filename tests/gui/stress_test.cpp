@@ -290,7 +290,7 @@ TEST_F(Stress, StoppedServerShowsTheEngineErrorPageWithoutRetries) {
                                                 }),
                                                 &loads);
         server().stop();
-        webview().reload();
+        webkit_web_view_reload(view);
         ASSERT_TRUE(pump_until([&] { return loads.failed == 1; }, 30s));
         // The engine's error page is up, the shell lives on and does not try again by itself.
         pump_for(3s);
@@ -370,7 +370,7 @@ TEST_F(Stress, WrongKeyCallsGetNoReplyAndOneLineEach) {
             // The old document answers until the new one replaces it, and with thousands of
             // requests to let go that takes a while: wait for a document without the mark.
             ASSERT_TRUE(eval("window.beforeReload = true"));
-            webview().reload();
+            webkit_web_view_reload(native_view());
             ASSERT_TRUE(pump_until(
                 [&] {
                     auto fresh = eval("window.beforeReload === undefined && document.readyState === 'complete'");

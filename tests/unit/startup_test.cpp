@@ -32,7 +32,6 @@ public:
         done(std::string("null"));
     }
     void load_url(const std::string& url) override { m_log.events.push_back("load " + url); }
-    void reload() override { m_log.events.push_back("reload " + options.label); }
     std::string current_url() const override { return m_log.shown_url.empty() ? options.url : m_log.shown_url; }
     void show_progress_line(std::optional<window::LoadLine>) override {}
     void show_crash_notice(const std::optional<window::CrashNotice>&) override {}
@@ -60,7 +59,6 @@ public:
         platform::HostEvents* events = m_events;
         m_log.posted.push_back([events, label] { events->on_window_destroyed(label); });
     }
-    std::string title() const override { return "Ambrel"; }
 
     FakeLog& m_log;
     std::string m_label;
@@ -72,7 +70,6 @@ class FakeRuntime final : public platform::Runtime {
 public:
     explicit FakeRuntime(FakeLog& log) : m_log(log) {}
     std::string display_name() const override { return "Ambrel"; }
-    std::string engine_version() const override { return "0"; }
     std::vector<std::string> locale_names() const override { return locales; }
     void set_desktop_language(const platform::DesktopLanguage&) override {}
     void install_menu(const desktop::Menu& menu) override {
