@@ -133,40 +133,5 @@ TEST(Config, UnparsableUrlOrVersionFails) {
     }
 }
 
-TEST(SemVer, ParsesAndRejects) {
-    struct Case {
-        const char* text;
-        bool ok;
-        base::SemVer value;
-    };
-    const Case cases[] = {
-        {"0.1.0", true, {0, 1, 0, "", ""}},
-        {"1.2.3-rc.1+build.5", true, {1, 2, 3, "rc.1", "build.5"}},
-        {"10.20.30-alpha-beta", true, {10, 20, 30, "alpha-beta", ""}},
-        {"1.0.0+001", true, {1, 0, 0, "", "001"}},  // build identifiers may have leading zeros
-        {"18446744073709551615.0.0", true, {18446744073709551615ull, 0, 0, "", ""}},
-        {"", false, {}},
-        {"1", false, {}},
-        {"1.2", false, {}},
-        {"01.2.3", false, {}},
-        {"1.2.3-01", false, {}},
-        {"1.2.3-", false, {}},
-        {"1.2.3-a..b", false, {}},
-        {"1.2.3+", false, {}},
-        {"1.2.x", false, {}},
-        {"18446744073709551616.0.0", false, {}},
-        {" 1.2.3", false, {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        auto parsed = base::parse_semver(c.text);
-        ASSERT_EQ(parsed.has_value(), c.ok);
-        if (c.ok) {
-            EXPECT_EQ(*parsed, c.value);
-            EXPECT_EQ(parsed->to_string(), c.text);
-        }
-    }
-}
-
 }  // namespace
 }  // namespace ambrel

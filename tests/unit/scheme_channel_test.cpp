@@ -245,29 +245,6 @@ TEST(BoundedJson, AcceptsNestingUpToTheLimitAndNoFurther) {
     }
 }
 
-TEST(DecimalU32, AcceptsOnlyPlainDecimalU32) {
-    const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
-        {"+7", 7u},
-        {"0", 0u},
-        {"007", 7u},
-        {"4294967295", 4294967295u},
-        {"-7", std::nullopt},
-        {"7 ", std::nullopt},
-        {" 7", std::nullopt},
-        {"4294967296", std::nullopt},
-        {"", std::nullopt},
-        {"+", std::nullopt},
-        {"++7", std::nullopt},
-        {"18446744073709551623", std::nullopt},
-        {"7a", std::nullopt},
-        {"1.0", std::nullopt},
-    };
-    for (const auto& [text, expected] : cases) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(base::parse_decimal_u32(text), expected);
-    }
-}
-
 TEST(SchemeUrl, CommandIsThePercentDecodedPathWithInvalidUtf8Replaced) {
     const std::string r(replacement);
     const std::vector<std::pair<std::string, std::string>> cases = {

@@ -175,7 +175,7 @@ TEST(Startup, StartupThreadHasItsNameAndStack) {
 }
 
 // Files dragged over the title bar reach the window's event path, under the window's label.
-TEST(Startup, TitleBarDragsReachTheWindowEventPath) {
+TEST(Application, TitleBarDragsReachTheWindowEventPath) {
     FakeLog log;
     StartupEnvironment env;
     std::vector<WindowEvent> events;
@@ -319,7 +319,7 @@ TEST(Startup, EntryWithCreateFalseGivesNoWindowAndTheLoopWaits) {
     EXPECT_EQ(run.status, -1);
 }
 
-TEST(Startup, TerminateDeliversTheExitEventAndEmptiesTheTables) {
+TEST(Application, TerminateDeliversTheExitEventAndEmptiesTheTables) {
     FakeLog log;
     std::size_t after = 99;
     auto run = run_with(log, [&](FakeRuntime& r) {
@@ -336,7 +336,7 @@ TEST(Startup, TerminateDeliversTheExitEventAndEmptiesTheTables) {
 // The page's recovery reaches the web view: the address it showed when its process died, loaded
 // afresh (never reloaded: that would send a form again), and after a wait on the runtime's timer
 // when it dies again soon.
-TEST(Startup, CrashedPageLoadsTheAddressItShowedThroughTheRuntimesTimer) {
+TEST(Application, CrashedPageLoadsTheAddressItShowedThroughTheRuntimesTimer) {
     FakeLog log;
     StartupEnvironment env;
     env.before_run = [](Application& app) {
@@ -374,7 +374,7 @@ TEST(Startup, CrashedPageLoadsTheAddressItShowedThroughTheRuntimesTimer) {
     EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "reload main"), 0);
 }
 
-TEST(Startup, ReopenAnswersWithTheFlagGiven) {
+TEST(Application, ReopenAnswersWithTheFlagGiven) {
     FakeLog log;
     bool with = false, without = true;
     run_with(log, [&](FakeRuntime& r) {
@@ -462,7 +462,7 @@ TEST(Startup, LaunchThatRunsWritesTheHandOversNotes) {
 
 // The web view is made on the path the machine's graphics call for: the plain path on a software
 // renderer, the engine's default on a GPU and when the backend cannot tell.
-TEST(Startup, WebViewTakesTheRenderPathOfTheGraphicsReport) {
+TEST(Application, WebViewTakesTheRenderPathOfTheGraphicsReport) {
     struct Case {
         const char* name;
         window::GraphicsReport report;
@@ -490,7 +490,7 @@ TEST(Startup, WebViewTakesTheRenderPathOfTheGraphicsReport) {
 }
 
 // The running shell presents its window, with the desktop's token, and loads nothing.
-TEST(Startup, LaunchedAgainPresentsTheWindowAsItIs) {
+TEST(Application, LaunchedAgainPresentsTheWindowAsItIs) {
     FakeLog log;
     StartupEnvironment env;
     env.before_run = [](Application& app) { app.on_launched_again("early"); };  // before "ready": no window
@@ -510,7 +510,7 @@ TEST(Startup, LaunchedAgainPresentsTheWindowAsItIs) {
     EXPECT_EQ(presented, std::vector<std::string>{"present main token-1"});
 }
 
-TEST(Startup, DownloadsAreCancelledAndEveryOtherNavigationAllowed) {
+TEST(Application, DownloadsAreCancelledAndEveryOtherNavigationAllowed) {
     FakeLog log;
     bool download = true, other_origin = false;
     run_with(log, [&](FakeRuntime& r) {

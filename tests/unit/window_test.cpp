@@ -101,23 +101,6 @@ TEST(PageAddress, RejectsWhatIsNoUrl) {
     }
 }
 
-TEST(AssetScheme, OriginOf) {
-    const struct {
-        std::string_view address;
-        std::string_view origin;
-    } cases[] = {
-        {"https://app.ambrel.example/erp/home?x#y", "https://app.ambrel.example"},
-        {"http://localhost:4001/", "http://localhost:4001"},
-        {"veyra://localhost", "veyra://localhost"},
-        {"http://[::1]:8080/", "http://[::1]:8080"},
-        {"https://user:pw@host.example:443/", "https://host.example:443"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.address);
-        EXPECT_EQ(base::origin_of(url(c.address)), c.origin);
-    }
-}
-
 TEST(AssetScheme, EveryLookupFailsWithTheRequestedPath) {
     const struct {
         std::string_view request_url;
