@@ -40,7 +40,7 @@ enum class DragPhase { enter, over, drop, leave };
 
 struct DragEvent {
     DragPhase phase = DragPhase::enter;
-    std::vector<std::string> paths;  // dragged file paths, invalid bytes replaced
+    std::vector<std::string> paths;  // dragged file paths, invalid bytes replaced; at the drop only
     std::int64_t x = 0;              // from the left edge of the web view
     std::int64_t y = 0;              // from the top edge of the web view
 };

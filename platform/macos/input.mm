@@ -84,7 +84,8 @@ std::vector<std::string> dragged_paths(id<NSDraggingInfo> info) {
         DragEvent event;
         event.phase = phase;
         if (info) {
-            event.paths = ambrel::platform::macos::dragged_paths(info);
+            // As on every system: the paths at the drop only, not at each move of the pointer.
+            if (phase == DragPhase::drop) event.paths = ambrel::platform::macos::dragged_paths(info);
             event.x = cut(point.x);
             event.y = cut(point.y);
         }
@@ -175,7 +176,8 @@ std::vector<std::string> dragged_paths(id<NSDraggingInfo> info) {
         DragEvent event;
         event.phase = phase;
         if (info) {
-            event.paths = ambrel::platform::macos::dragged_paths(info);
+            // As on every system: the paths at the drop only, not at each move of the pointer.
+            if (phase == DragPhase::drop) event.paths = ambrel::platform::macos::dragged_paths(info);
             // Window coordinates, y from the top edge of the window.
             const NSPoint point = info.draggingLocation;
             NSWindow* window = info.draggingDestinationWindow;

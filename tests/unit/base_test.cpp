@@ -30,7 +30,8 @@ TEST(Url, OriginIsSchemeHostAndPort) {
         EXPECT_EQ(base::origin_of(base::Url(c.address)), c.origin);
     }
     // The host a prompt shows in place of the address's own.
-    EXPECT_EQ(base::origin_of(base::Url("https://a.example:8443/x"), "\u2026b.example"), "https://\u2026b.example:8443");
+    EXPECT_EQ(base::origin_of(base::Url("https://a.example:8443/x"), "\u2026b.example"),
+              "https://\u2026b.example:8443");
 }
 
 TEST(DecimalU32, AcceptsOnlyPlainDecimalU32) {
