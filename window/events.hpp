@@ -37,7 +37,7 @@ enum class LoadPhase { started, committed, progress, failed, finished };
 struct LoadEvent {
     LoadPhase phase = LoadPhase::started;
     double fraction = 0;              // the engine's estimate, 0 to 1 (started and progress)
-    std::string url;                  // committed and failed: the address
+    std::string url{};                // committed and failed: the address
     bool error_page_follows = false;  // failed: the engine shows its error page for it
 };
 

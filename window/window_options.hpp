@@ -64,7 +64,7 @@ struct WebViewOptions {
     WebViewSettings settings;
     RenderPath render_path = RenderPath::engine_default;  // chosen before the web view exists
     bool incognito = false;                               // website data kept in memory only
-    std::optional<std::array<std::uint8_t, 16>> data_store_identifier;
+    std::optional<std::array<std::uint8_t, 16>> data_store_identifier{};
     bool drag_drop_enabled = true;
     bool accept_first_mouse = false;
     bool zoom_hotkeys_enabled = false;

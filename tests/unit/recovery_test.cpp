@@ -22,10 +22,10 @@ const ShellTexts& english = texts_for(Language::english);
 struct View {
     PageRecovery recovery{first_page, own_schemes, english};
     Clock::time_point now{};
-    std::optional<CrashNotice> bar;
-    std::optional<LoadLine> line;
-    std::optional<Clock::time_point> check;
-    std::vector<std::string> loads;  // every address loaded, in order
+    std::optional<CrashNotice> bar{};
+    std::optional<LoadLine> line{};
+    std::optional<Clock::time_point> check{};
+    std::vector<std::string> loads{};  // every address loaded, in order
 
     void apply(const RecoveryActions& actions) {
         for (const auto& action : actions) {
