@@ -35,14 +35,24 @@ void check_mismatch_line(const PageCall& call) {
     for (unsigned char c : line)
         require(c >= 0x20 && c <= 0x7E, "mismatch line with a control or non-ASCII byte", line);
     require(line.find(process_key) == std::string::npos, "mismatch line shows the process key", line);
-    // A sent key of the page's choosing may repeat part of the fixed wording, or run from it
-    // into the command; every part that is not the page's own text holds a blank. A key
-    // without a blank (every real key: Z85 has none) can only show up inside the command.
-    const std::string_view wording =
-        "ambrel-desktop: dropped a page call whose invoke key did not match ambrel-desktop: dropped a call to";
-    if (!call.invoke_key.empty() && call.invoke_key.find(' ') == std::string::npos &&
-        wording.find(call.invoke_key) == std::string_view::npos && line.find(call.invoke_key) != std::string::npos) {
-        fuzz::fail("mismatch line shows the sent key", line);
+    // No run of three or more characters that either key holds is shown in the command (a
+    // masked character is a '*'; the "..." of a cut name is the line's own).
+    constexpr std::string_view lead = "ambrel-desktop: dropped a call to ";
+    constexpr std::string_view tail = " whose invoke key did not match";
+    if (!line.starts_with(lead)) return;
+    std::string_view shown(line);
+    shown.remove_prefix(lead.size());
+    require(shown.ends_with(tail), "mismatch line without its ending", line);
+    shown.remove_suffix(tail.size());
+    if (shown.size() > 80 && shown.ends_with("...")) shown.remove_suffix(3);
+    const std::string_view keys[] = {process_key, call.invoke_key};
+    for (const std::string_view key : keys) {
+        if (key.size() < 3) continue;
+        for (std::size_t i = 0; i + 3 <= shown.size(); ++i) {
+            const std::string_view run = shown.substr(i, 3);
+            if (run.find('*') == std::string_view::npos && key.find(run) != std::string_view::npos)
+                fuzz::fail("mismatch line shows a run of a key", line);
+        }
     }
 }
 
