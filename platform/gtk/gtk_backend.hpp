@@ -308,6 +308,9 @@ std::string accelerator_for(const desktop::KeyEquivalent& key);
 std::optional<desktop::ItemKind> menu_item_for_key(const desktop::Menu& menu, guint keyval, GdkModifierType state,
                                                    bool fullscreen);
 
+// Adds the shell's style sheet `css` to the display once, under `name`.
+void add_styles(GdkDisplay* display, const char* name, const char* css);
+
 // Makes a window of the shell's own that asks or tells something look like the desktop's
 // dialogs: fixed size, only moving and closing in its frame, room around its text and buttons.
 void dress_as_dialog(GtkWindow* dialog);

@@ -57,22 +57,13 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GErr
 //   look's line is also 2 px of a colour a dark page header swallows: here it is 4 px of the
 //   theme's selection colour over an edge of the theme's base colour, which stands out from
 //   light and dark pages alike.
-void add_overlay_styles(GdkDisplay* display) {
-    constexpr const char* key = "ambrel-overlay-styles";
-    if (g_object_get_data(G_OBJECT(display), key)) return;
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider,
-                                    "box.page-crash-bar { background-color: @theme_bg_color; color: @theme_fg_color;"
-                                    " border-bottom: 1px solid @borders; padding: 6px 12px; }\n"
-                                    "progressbar.page-load-line > trough { min-height: 5px; }\n"
-                                    "progressbar.page-load-line > trough > progress { margin: 0; min-height: 4px;"
-                                    " background-color: @theme_selected_bg_color;"
-                                    " border-bottom: 1px solid alpha(@theme_base_color, 0.8); }\n",
-                                    -1);
-    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_set_data_full(G_OBJECT(display), key, provider, g_object_unref);
-}
+constexpr const char* overlay_styles =
+    "box.page-crash-bar { background-color: @theme_bg_color; color: @theme_fg_color;"
+    " border-bottom: 1px solid @borders; padding: 6px 12px; }\n"
+    "progressbar.page-load-line > trough { min-height: 5px; }\n"
+    "progressbar.page-load-line > trough > progress { margin: 0; min-height: 4px;"
+    " background-color: @theme_selected_bg_color;"
+    " border-bottom: 1px solid alpha(@theme_base_color, 0.8); }\n";
 
 void on_load_progress(WebKitWebView* view, GParamSpec*, gpointer data) {
     // The estimate also moves for loads of the page's own (sub-frames); only the main frame's
@@ -270,7 +261,7 @@ void GtkWebViewImpl::evaluate_script(const std::string& script,
 void GtkWebViewImpl::load_url(const std::string& url) { webkit_web_view_load_uri(m_view.get(), url.c_str()); }
 
 void GtkWebViewImpl::add_overlays(GtkOverlay* overlay) {
-    add_overlay_styles(gtk_widget_get_display(GTK_WIDGET(overlay)));
+    add_styles(gtk_widget_get_display(GTK_WIDGET(overlay)), "ambrel-overlay-styles", overlay_styles);
     // The bar, across the top of the page. Announced as an alert, so a screen reader says why
     // the page is gone.
     GtkWidget* bar = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing", 12,

@@ -26,28 +26,27 @@ void set_x11_icon(GtkWindow* window, const std::vector<std::uint8_t>& rgba) {
                     reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
 }
 
+void add_styles(GdkDisplay* display, const char* name, const char* css) {
+    if (g_object_get_data(G_OBJECT(display), name)) return;
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1);
+    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_set_data_full(G_OBJECT(display), name, provider, g_object_unref);
+}
+
 namespace {
 
 // Room around a message dialog's text and buttons where its frame is not the rounded one with a
 // shadow that GTK draws under a compositor (X11 without one, a frame of the window manager's):
 // the theme's layout, made for that frame, puts the text at its top edge and the buttons flush
 // with its sides.
-void add_dialog_styles(GdkDisplay* display) {
-    constexpr const char* key = "ambrel-dialog-styles";
-    if (g_object_get_data(G_OBJECT(display), key)) return;
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(
-        provider,
-        "window.dialog.message.shell-dialog:not(.csd) box.dialog-vbox { margin: 18px 24px 18px 24px;"
-        " border-spacing: 18px; }\n"
-        "window.dialog.message.shell-dialog:not(.csd) .dialog-action-area { margin: 0; border-spacing: 12px; }\n"
-        "window.dialog.message.shell-dialog:not(.csd) .dialog-action-area > button { border-radius: 6px;"
-        " border: 1px solid @borders; padding: 6px 18px; }\n",
-        -1);
-    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_set_data_full(G_OBJECT(display), key, provider, g_object_unref);
-}
+constexpr const char* dialog_styles =
+    "window.dialog.message.shell-dialog:not(.csd) box.dialog-vbox { margin: 18px 24px 18px 24px;"
+    " border-spacing: 18px; }\n"
+    "window.dialog.message.shell-dialog:not(.csd) .dialog-action-area { margin: 0; border-spacing: 12px; }\n"
+    "window.dialog.message.shell-dialog:not(.csd) .dialog-action-area > button { border-radius: 6px;"
+    " border: 1px solid @borders; padding: 6px 18px; }\n";
 
 GtkWidget* menu_bar(GtkWindow* window) {
     for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(window)); child;
@@ -86,7 +85,7 @@ void dress_as_dialog(GtkWindow* dialog) {
     gtk_widget_add_css_class(title_bar, "flat");
     gtk_window_set_titlebar(dialog, title_bar);
     gtk_widget_add_css_class(GTK_WIDGET(dialog), "shell-dialog");
-    add_dialog_styles(gtk_widget_get_display(GTK_WIDGET(dialog)));
+    add_styles(gtk_widget_get_display(GTK_WIDGET(dialog)), "ambrel-dialog-styles", dialog_styles);
 }
 
 WebKitWebView* webview_in(GtkWindow* window) {
