@@ -122,9 +122,6 @@ class WebView {
 public:
     virtual ~WebView() = default;
     virtual void evaluate_script(const std::string& script) = 0;
-    // Evaluates and hands back the result as JSON text (or the exception's message).
-    virtual void evaluate_script(const std::string& script,
-                                 std::function<void(std::expected<std::string, std::string>)> done) = 0;
     virtual void load_url(const std::string& url) = 0;
     [[nodiscard]] virtual std::string current_url() const = 0;
     // Draws the thin progress line along the top edge over the page (at a fraction of the
@@ -146,6 +143,16 @@ public:
     virtual void present(const std::string& activation_token) = 0;
     // Closes and releases the native window now; `on_window_destroyed` follows.
     virtual void close() = 0;
+};
+
+// What a launch hands over to a shell of this user that runs already, and where they meet.
+struct LaunchHandOver {
+    // The directory, inside the website data directory, that holds the lock and the socket: what
+    // must not be opened twice is the website data, so any two launches that would open the same
+    // data meet there.
+    std::string directory;
+    std::string activation_token;  // the desktop's token for focusing the running window (may be empty)
+    bool operator==(const LaunchHandOver&) const = default;
 };
 
 // What became of a launch when a shell of this user may run already.
@@ -204,7 +211,7 @@ public:
     // A system that routes a second launch to the running application itself never hands over.
     // A launch that waits shows a sign within a second, which `show_notice` then turns into
     // its notice.
-    virtual HandOver hand_over_launch() { return {}; }
+    virtual HandOver hand_over_launch(const LaunchHandOver& /*launch*/) { return {}; }
     // Shows `notice` in a dialog of its own, before any window exists, and returns once the user
     // has closed it (at once when no dialog can be shown). Needed by a backend that hands over.
     virtual void show_notice(const window::Notice& /*notice*/) {}

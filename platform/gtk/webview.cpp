@@ -187,30 +187,6 @@ void on_script_message(WebKitUserContentManager*, JSCValue* value, gpointer data
     guarded(link.runtime, [&] { events->on_script_message(link.label, message, sender); });
 }
 
-using ScriptDone = std::function<void(std::expected<std::string, std::string>)>;
-
-// One evaluation whose result is on its way.
-struct PendingEvaluation {
-    std::shared_ptr<Link> link;
-    ScriptDone done;
-};
-
-void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<PendingEvaluation> pending(static_cast<PendingEvaluation*>(data));
-    GError* error = nullptr;
-    auto value =
-        Ref<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
-    std::expected<std::string, std::string> outcome = std::string("null");
-    if (!value) {
-        outcome = std::unexpected(std::string(error ? error->message : "evaluation failed"));
-        g_clear_error(&error);
-    } else if (!jsc_value_is_undefined(value.get())) {
-        g_autofree char* text = jsc_value_to_json(value.get(), 0);
-        if (text) outcome = std::string(text);
-    }
-    guarded(pending->link->runtime, [&] { pending->done(std::move(outcome)); });
-}
-
 }  // namespace
 
 GtkWebViewImpl::GtkWebViewImpl(GtkRuntime& runtime, const WebViewOptions& options, WebKitWebView* view)
@@ -258,13 +234,6 @@ GtkWebViewImpl::~GtkWebViewImpl() {
 void GtkWebViewImpl::evaluate_script(const std::string& script) {
     webkit_web_view_evaluate_javascript(m_view.get(), script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
-}
-
-void GtkWebViewImpl::evaluate_script(const std::string& script,
-                                     std::function<void(std::expected<std::string, std::string>)> done) {
-    auto pending = std::make_unique<PendingEvaluation>(PendingEvaluation{m_link, std::move(done)});
-    webkit_web_view_evaluate_javascript(m_view.get(), script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, on_evaluated, pending.release());
 }
 
 void GtkWebViewImpl::load_url(const std::string& url) { webkit_web_view_load_uri(m_view.get(), url.c_str()); }

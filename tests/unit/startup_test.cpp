@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <map>
 
 #include "app/startup.hpp"
 #include "bridge/scripts.hpp"
@@ -20,17 +21,13 @@ struct FakeLog {
     std::optional<platform::RuntimeSettings> runtime_settings;  // what the backend was made with
     std::vector<window::RenderPath> render_paths;               // of each web view made
     std::string shown_url;  // what the web views show, once a step sets it (else their first page)
+    std::optional<platform::LaunchHandOver> launch;  // what the launch handed over
 };
 
 class FakeWebView final : public platform::WebView {
 public:
     FakeWebView(FakeLog& log, platform::WebViewOptions options) : m_log(log), options(std::move(options)) {}
     void evaluate_script(const std::string& script) override { m_log.evaluated.push_back(script); }
-    void evaluate_script(const std::string& script,
-                         std::function<void(std::expected<std::string, std::string>)> done) override {
-        m_log.evaluated.push_back(script);
-        done(std::string("null"));
-    }
     void load_url(const std::string& url) override { m_log.events.push_back("load " + url); }
     std::string current_url() const override { return m_log.shown_url.empty() ? options.url : m_log.shown_url; }
     void show_progress_line(std::optional<window::LoadLine>) override {}
@@ -82,8 +79,9 @@ public:
                                std::to_string(options.icon.size()));
         return std::make_unique<FakeWindow>(m_log, options.label, m_events);
     }
-    platform::HandOver hand_over_launch() override {
+    platform::HandOver hand_over_launch(const platform::LaunchHandOver& launch) override {
         m_log.events.push_back("hand over");
+        m_log.launch = launch;
         return hand_over;
     }
     void show_notice(const window::Notice& notice) override {
@@ -443,6 +441,36 @@ TEST(Startup, LaunchHandedOverEndsBeforeAssembly) {
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.stderr_text, c.stderr_text);
         EXPECT_EQ(log.events, c.events);
+    }
+}
+
+// The launch meets the running shell in the data directory's "instance", and hands over the
+// launcher's token: Wayland's where there is one, else X11's startup notification.
+TEST(Startup, LaunchHandsOverTheLaunchersToken) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        std::string token;
+    };
+    const Case cases[] = {
+        {"no launcher's token", {{"HOME", "/home/ana"}}, ""},
+        {"Wayland", {{"XDG_ACTIVATION_TOKEN", "wl-7"}}, "wl-7"},
+        {"X11", {{"DESKTOP_STARTUP_ID", "x11-9_TIME123"}}, "x11-9_TIME123"},
+        {"both: Wayland's wins", {{"DESKTOP_STARTUP_ID", "x11-9"}, {"XDG_ACTIVATION_TOKEN", "wl-7"}}, "wl-7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLog log;
+        StartupEnvironment env;
+        env.variable = [&](const char* name) -> const char* {
+            auto found = c.environment.find(name);
+            return found == c.environment.end() ? nullptr : found->second.c_str();
+        };
+        auto run = run_with(
+            log, [](FakeRuntime& r) { r.hand_over.outcome = platform::HandOver::Outcome::handed_over; },
+            std::move(env));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(log.launch, (platform::LaunchHandOver{.directory = "instance", .activation_token = c.token}));
     }
 }
 
