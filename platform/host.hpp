@@ -205,6 +205,9 @@ public:
     [[nodiscard]] virtual std::vector<std::string> locale_names() const = 0;
     // Before the first window: the texts its dialogs show and the spell checker's languages.
     virtual void set_desktop_language(const DesktopLanguage& language) = 0;
+    // Called once, before `run`. The core keeps `menu` alive and unchanged until `run` has
+    // returned, and no longer: the backend may hold on to it (for the keys it takes and the About
+    // panel) until then, and must not read it afterwards.
     virtual void install_menu(const desktop::Menu& menu) = 0;
     virtual std::expected<std::unique_ptr<Window>, std::string> create_window(const window::WindowOptions& options) = 0;
     // Whether another shell of this user already runs, and whether it took over this launch.

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/page_protocol.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 
 namespace ambrel::platform::gtk {
@@ -206,7 +207,7 @@ GtkWebViewImpl::GtkWebViewImpl(GtkRuntime& runtime, const WebViewOptions& option
     auto source = std::make_shared<MessageSource>(MessageSource{.link = m_link, .announced = {}});
     const std::string announcements = std::string("script-message-received::") + main_frame_handler;
     m_connections.connect(content, announcements.c_str(), on_announcement, source);
-    const std::string signal = "script-message-received::" + options.message_handler;
+    const std::string signal = std::string("script-message-received::") + std::string(base::ipc_scheme);
     m_connections.connect(content, signal.c_str(), on_script_message, source);
     connect_input(view, m_link, m_connections, options.drag_drop_enabled);
     // The first key press into the page loads the spelling dictionaries; the key goes on.
@@ -335,7 +336,7 @@ std::expected<std::unique_ptr<WebView>, std::string> GtkWindowImpl::create_webvi
     g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     {
         g_autoptr(WebKitUserScript) announcing = webkit_user_script_new(
-            announcing_script(options.message_handler).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            announcing_script(std::string(base::ipc_scheme)).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, announcing);
         g_autoptr(WebKitUserScript) listening = webkit_user_script_new_for_world(
@@ -350,7 +351,8 @@ std::expected<std::unique_ptr<WebView>, std::string> GtkWindowImpl::create_webvi
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
     }
-    webkit_user_content_manager_register_script_message_handler(content, options.message_handler.c_str(), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, std::string(base::ipc_scheme).c_str(),
+                                                                nullptr);
 
     g_autoptr(WebKitSettings) settings = webkit_settings_new();
     const window::WebViewSettings& wanted = options.settings;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/page_protocol.hpp"
 #include "platform/macos/macos_backend.hpp"
 
 using ambrel::platform::HostEvents;
@@ -235,7 +236,7 @@ std::expected<std::unique_ptr<WebView>, std::string> create_webview_in(MacRuntim
                                                    forMainFrameOnly:YES]];
     }
     AmbrelWebViewDelegate* delegate = [[AmbrelWebViewDelegate alloc] initWithLink:link];
-    NSString* message_handler = to_ns(options.message_handler);
+    NSString* message_handler = to_ns(base::ipc_scheme);
     [content addScriptMessageHandler:[[AmbrelScriptMessageProxy alloc] initWithTarget:delegate] name:message_handler];
     configuration.userContentController = content;
 
