@@ -372,18 +372,39 @@ TEST(Application, CrashedPageLoadsTheAddressItShowedThroughTheRuntimesTimer) {
     EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "reload main"), 0);
 }
 
-TEST(Application, ReopenAnswersWithTheFlagGiven) {
-    FakeLog log;
-    bool with = false, without = true;
-    run_with(log, [&](FakeRuntime& r) {
-        r.steps.push_back([&](platform::HostEvents& e) {
-            with = e.on_reopen(true);
-            without = e.on_reopen(false);
-            e.on_close_requested("main");
+// A click on the Dock icon lets the system's own reopen run only while a window is visible, so a
+// minimized window stays minimized; the shell itself shows, presents and loads nothing for it.
+TEST(Application, ReopenRunsTheSystemsOwnOnlyForAVisibleWindow) {
+    struct Case {
+        const char* name;
+        bool has_visible_windows;
+        bool system_reopens;
+    };
+    const Case cases[] = {{"window visible", true, true}, {"window minimized", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLog log;
+        std::optional<bool> answer;
+        std::vector<std::string> during;
+        std::size_t scripts_during = 0;
+        run_with(log, [&](FakeRuntime& r) {
+            r.steps.push_back([&](platform::HostEvents& e) {
+                const std::size_t before = log.events.size(), scripts_before = log.evaluated.size();
+                answer = e.on_reopen(c.has_visible_windows);
+                while (!log.posted.empty()) {
+                    auto task = std::move(log.posted.front());
+                    log.posted.pop_front();
+                    task();
+                }
+                during.assign(log.events.begin() + static_cast<std::ptrdiff_t>(before), log.events.end());
+                scripts_during = log.evaluated.size() - scripts_before;
+                e.on_close_requested("main");
+            });
         });
-    });
-    EXPECT_TRUE(with);
-    EXPECT_FALSE(without);
+        EXPECT_EQ(answer, c.system_reopens);
+        EXPECT_EQ(during, std::vector<std::string>{});
+        EXPECT_EQ(scripts_during, 0u);
+    }
 }
 
 // A later launch that the running shell took ends at once with 0: no menu, window or loop.
@@ -538,18 +559,40 @@ TEST(Application, LaunchedAgainPresentsTheWindowAsItIs) {
     EXPECT_EQ(presented, std::vector<std::string>{"present main token-1"});
 }
 
-TEST(Application, DownloadsAreCancelledAndEveryOtherNavigationAllowed) {
+// Where each request of the page goes: a navigation stays in the one web view, whatever its
+// address; the same address asked as a new window opens none, and as a download (from a link, or
+// started by the engine) saves nothing.
+TEST(Application, NavigationsStayInPlaceNewWindowsAndDownloadsAreRefused) {
+    struct Answers {
+        bool navigation = false, new_window = true, linked_download = true, engine_download = true;
+        bool operator==(const Answers&) const = default;
+    };
+    const char* const urls[] = {"https://app.ambrel.example/erp/pedidos", "https://elsewhere.example/", "about:blank",
+                                "veyra://localhost/x"};
     FakeLog log;
-    bool download = true, other_origin = false;
+    std::vector<Answers> answers;
     run_with(log, [&](FakeRuntime& r) {
         r.steps.push_back([&](platform::HostEvents& e) {
-            download = e.allow_navigation("main", {.url = "https://app.ambrel.example/f.csv", .is_download = true});
-            other_origin = e.allow_navigation("main", {.url = "https://elsewhere.example/", .main_frame = true});
+            for (const char* url : urls) {
+                answers.push_back(Answers{
+                    .navigation = e.allow_navigation("main", {.url = url, .main_frame = true}),
+                    .new_window = e.allow_new_window("main", url),
+                    .linked_download = e.allow_navigation("main", {.url = url, .is_download = true}),
+                    .engine_download = e.allow_download(url),
+                });
+            }
             e.on_close_requested("main");
         });
     });
-    EXPECT_FALSE(download);
-    EXPECT_TRUE(other_origin);
+    ASSERT_EQ(answers.size(), std::size(urls));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(urls[i]);
+        EXPECT_EQ(
+            answers[i],
+            (Answers{.navigation = true, .new_window = false, .linked_download = false, .engine_download = false}));
+    }
+    EXPECT_EQ(std::ranges::count_if(log.events, [](const std::string& e) { return e.starts_with("window "); }), 1)
+        << "no window besides the first";
 }
 
 }  // namespace
