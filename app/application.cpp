@@ -95,7 +95,6 @@ std::expected<void, std::string> Application::create_window(const config::Window
                                                    .zoom_hotkeys_enabled = entry.zoom_hotkeys_enabled,
                                                }),
                                                .schemes = m_own_schemes,
-                                               .message_handler = std::string(base::ipc_scheme),
                                                .render_path = choose_render_path(m_runtime->graphics())});
     auto native = m_runtime->create_window(options.window);
     if (!native) return std::unexpected(std::string("failed to create window"));

@@ -67,6 +67,17 @@ std::expected<config::Config, StartupFailure> build_config_on_startup_thread(con
     return std::move(*state.result);
 }
 
+platform::LaunchHandOver launch_hand_over(const std::function<const char*(const char*)>& variable) {
+    platform::LaunchHandOver launch{.directory = hand_over_directory, .activation_token = {}};
+    for (const char* name : activation_token_variables) {
+        if (const char* token = variable(name)) {
+            launch.activation_token = token;
+            break;
+        }
+    }
+    return launch;
+}
+
 platform::RuntimeSettings runtime_settings(const config::Config& config) {
     return platform::RuntimeSettings{.identifier = config.bundle_identifier,
                                      .product_name = config.product_name(),
@@ -95,7 +106,8 @@ std::expected<std::unique_ptr<Application>, StartupFailure> start(StartupEnviron
 
     // One shell per user: a later launch goes to the running one, before this process builds a
     // menu, a window or a web view, or opens the website data.
-    auto hand_over = (*runtime)->hand_over_launch();
+    auto hand_over = (*runtime)->hand_over_launch(
+        launch_hand_over(env.variable ? env.variable : [](const char* name) { return std::getenv(name); }));
     for (const auto& note : hand_over.notes) std::fprintf(stderr, "%s\n", note.c_str());
     switch (hand_over.outcome) {
         case platform::HandOver::Outcome::run: break;
@@ -104,26 +116,22 @@ std::expected<std::unique_ptr<Application>, StartupFailure> start(StartupEnviron
         case platform::HandOver::Outcome::cannot_run: {
             // Without a place for the website data there would be no lock and no login kept:
             // the user is told rather than given a shell that forgets everything.
-            const std::string product = config->product_name();
-            std::fputs(assembly_failure(hand_over.problem).message.c_str(), stderr);
-            std::fflush(stderr);
             const auto& texts = window::texts_for(window::language_for((*runtime)->locale_names()));
-            (*runtime)->show_notice(window::cannot_start_notice(texts, product, hand_over.problem));
+            const auto notice = window::cannot_start_notice(texts, config->product_name(), hand_over.problem);
+            std::fputs(assembly_failure(notice.line).message.c_str(), stderr);
+            std::fflush(stderr);
+            (*runtime)->show_notice(notice);
             return std::unexpected(StartupFailure{.message = "", .status = failure_exit_status});
         }
         case platform::HandOver::Outcome::not_responding: {
             // The website data stays the running shell's: this launch tells the user and ends,
             // as a failed start (a launcher shows no standard error, hence the dialog). The line
             // is written first, since the dialog waits for the user.
-            const std::string product = config->product_name();
-            const std::string process =
-                hand_over.running_process ? " (process " + std::to_string(*hand_over.running_process) + ")" : "";
-            std::fputs(
-                assembly_failure(product + " is already running" + process + " but is not responding").message.c_str(),
-                stderr);
-            std::fflush(stderr);
             const auto& texts = window::texts_for(window::language_for((*runtime)->locale_names()));
-            (*runtime)->show_notice(window::not_responding_notice(texts, product, hand_over.running_process));
+            const auto notice = window::not_responding_notice(texts, config->product_name(), hand_over.running_process);
+            std::fputs(assembly_failure(notice.line).message.c_str(), stderr);
+            std::fflush(stderr);
+            (*runtime)->show_notice(notice);
             return std::unexpected(StartupFailure{.message = "", .status = failure_exit_status});
         }
     }

@@ -1,6 +1,7 @@
 // Process start-up: assembly in its fixed order, then the event loop.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -22,10 +23,21 @@ namespace ambrel::app {
 inline constexpr const char* startup_thread_name = "generated veyra context creation";
 inline constexpr std::size_t startup_thread_stack_size = 8 * 1024 * 1024;
 
+// The directory, inside the website data directory, where a launch meets the running shell.
+inline constexpr const char* hand_over_directory = "instance";
+// The variables that carry the launcher's token for focusing the running window, the first one
+// set winning: Wayland's activation token, then X11's startup notification.
+inline constexpr std::array<const char*, 2> activation_token_variables{"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"};
+
+// What this launch hands over to a running shell; `variable` reads the environment (null for a
+// variable that is not set).
+platform::LaunchHandOver launch_hand_over(const std::function<const char*(const char*)>& variable);
+
 // Everything start-up takes from outside, so that each failure path can be driven.
 struct StartupEnvironment {
     config::BuildSettings settings;
-    std::function<int(void*, std::size_t)> entropy;  // getentropy by default
+    std::function<int(void*, std::size_t)> entropy;    // getentropy by default
+    std::function<const char*(const char*)> variable;  // getenv by default
     std::function<std::expected<std::unique_ptr<platform::Runtime>, std::string>(const platform::RuntimeSettings&)>
         make_runtime;
     // Fails thread creation with this errno value when non-zero.

@@ -165,7 +165,8 @@ void first_launch_claim(benchmark::State& state) {
     const std::string message = ambrel::platform::encode_launch_message("");
     for (auto _ : state) {
         auto claim = ambrel::platform::claim_instance({directory}, message);
-        if (claim.outcome != ambrel::platform::InstanceClaim::Outcome::first) state.SkipWithError("not first");
+        if (claim.outcome != ambrel::platform::HandOver::Outcome::run || !claim.listener)
+            state.SkipWithError("not first");
         benchmark::DoNotOptimize(claim);
     }
 }

@@ -122,9 +122,6 @@ class WebView {
 public:
     virtual ~WebView() = default;
     virtual void evaluate_script(const std::string& script) = 0;
-    // Evaluates and hands back the result as JSON text (or the exception's message).
-    virtual void evaluate_script(const std::string& script,
-                                 std::function<void(std::expected<std::string, std::string>)> done) = 0;
     virtual void load_url(const std::string& url) = 0;
     [[nodiscard]] virtual std::string current_url() const = 0;
     // Draws the thin progress line along the top edge over the page (at a fraction of the
@@ -146,6 +143,16 @@ public:
     virtual void present(const std::string& activation_token) = 0;
     // Closes and releases the native window now; `on_window_destroyed` follows.
     virtual void close() = 0;
+};
+
+// What a launch hands over to a shell of this user that runs already, and where they meet.
+struct LaunchHandOver {
+    // The directory, inside the website data directory, that holds the lock and the socket: what
+    // must not be opened twice is the website data, so any two launches that would open the same
+    // data meet there.
+    std::string directory;
+    std::string activation_token;  // the desktop's token for focusing the running window (may be empty)
+    bool operator==(const LaunchHandOver&) const = default;
 };
 
 // What became of a launch when a shell of this user may run already.
@@ -198,13 +205,16 @@ public:
     [[nodiscard]] virtual std::vector<std::string> locale_names() const = 0;
     // Before the first window: the texts its dialogs show and the spell checker's languages.
     virtual void set_desktop_language(const DesktopLanguage& language) = 0;
+    // Called once, before `run`. The core keeps `menu` alive and unchanged until `run` has
+    // returned, and no longer: the backend may hold on to it (for the keys it takes and the About
+    // panel) until then, and must not read it afterwards.
     virtual void install_menu(const desktop::Menu& menu) = 0;
     virtual std::expected<std::unique_ptr<Window>, std::string> create_window(const window::WindowOptions& options) = 0;
     // Whether another shell of this user already runs, and whether it took over this launch.
     // A system that routes a second launch to the running application itself never hands over.
     // A launch that waits shows a sign within a second, which `show_notice` then turns into
     // its notice.
-    virtual HandOver hand_over_launch() { return {}; }
+    virtual HandOver hand_over_launch(const LaunchHandOver& /*launch*/) { return {}; }
     // Shows `notice` in a dialog of its own, before any window exists, and returns once the user
     // has closed it (at once when no dialog can be shown). Needed by a backend that hands over.
     virtual void show_notice(const window::Notice& /*notice*/) {}

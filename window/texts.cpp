@@ -143,10 +143,12 @@ CrashNotice crash_notice(const ShellTexts& texts, std::chrono::milliseconds rema
 Notice not_responding_notice(const ShellTexts& texts, std::string_view product_name, std::optional<long> process) {
     std::string detail = process ? filled(texts.not_responding_detail, "{process}", std::to_string(*process))
                                  : texts.not_responding_detail_unnamed;
+    const std::string process_named = process ? " (process " + std::to_string(*process) + ")" : "";
     return Notice{.title = std::string(product_name),
                   .message = filled(texts.not_responding, "{name}", product_name),
                   .detail = filled(std::move(detail), "{name}", product_name),
-                  .button = texts.notice_close};
+                  .button = texts.notice_close,
+                  .line = std::string(product_name) + " is already running" + process_named + " but is not responding"};
 }
 
 Notice waiting_notice(const ShellTexts& texts, std::string_view product_name) {
@@ -162,7 +164,8 @@ Notice cannot_start_notice(const ShellTexts& texts, std::string_view product_nam
     return Notice{.title = std::string(product_name),
                   .message = filled(texts.cannot_start, "{name}", product_name),
                   .detail = filled(std::move(detail), "{problem}", problem),
-                  .button = texts.notice_close};
+                  .button = texts.notice_close,
+                  .line = std::string(problem)};
 }
 
 Language language_for(const std::vector<std::string>& locale_names) {

@@ -101,6 +101,8 @@ struct Notice {
     std::string message;
     std::string detail;
     std::string button;
+    // The line for standard error, in English whatever the desktop's language (empty: none).
+    std::string line{};
     bool operator==(const Notice&) const = default;
 };
 

@@ -31,7 +31,6 @@ EntryOptions entry_options(const config::WindowEntry& entry, EntrySurroundings a
                 .url = std::move(around.first_page),
                 .user_scripts = std::move(around.user_scripts),
                 .schemes = std::move(around.schemes),
-                .message_handler = std::move(around.message_handler),
                 .settings =
                     {
                         .javascript_enabled = !entry.javascript_disabled,

@@ -60,7 +60,6 @@ struct WebViewOptions {
     std::string url;                        // first page
     std::vector<std::string> user_scripts;  // injected at document start, main frame only, in order
     std::vector<std::string> schemes;       // custom schemes answered through the core
-    std::string message_handler;            // name of the script-message handler
     WebViewSettings settings;
     RenderPath render_path = RenderPath::engine_default;  // chosen before the web view exists
     bool incognito = false;                               // website data kept in memory only
@@ -82,7 +81,6 @@ struct EntrySurroundings {
     std::string first_page;  // the entry's address, resolved
     std::vector<std::string> user_scripts;
     std::vector<std::string> schemes;
-    std::string message_handler;
     RenderPath render_path = RenderPath::engine_default;
 };
 

@@ -155,8 +155,6 @@ public:
     ~GtkWebViewImpl() override;
 
     void evaluate_script(const std::string& script) override;
-    void evaluate_script(const std::string& script,
-                         std::function<void(std::expected<std::string, std::string>)> done) override;
     void load_url(const std::string& url) override;
     [[nodiscard]] std::string current_url() const override;
     void show_progress_line(std::optional<window::LoadLine> line) override;
@@ -238,7 +236,7 @@ public:
     void set_desktop_language(const DesktopLanguage& language) override;
     void install_menu(const desktop::Menu& menu) override;
     std::expected<std::unique_ptr<Window>, std::string> create_window(const window::WindowOptions& options) override;
-    HandOver hand_over_launch() override;
+    HandOver hand_over_launch(const LaunchHandOver& launch) override;
     void show_notice(const window::Notice& notice) override;
     void close_launch(LaunchConnection* connection);
     window::GraphicsReport graphics() override;

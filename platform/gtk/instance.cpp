@@ -264,9 +264,9 @@ InstanceClaim become_first(LockDirectory opened, std::vector<std::string> notes)
         notes.push_back(system_error(
             "later launches cannot reach this shell, its socket failed: " + opened.path + "/" + socket_name, error));
     }
-    return InstanceClaim{.outcome = InstanceClaim::Outcome::first,
+    return InstanceClaim{.outcome = HandOver::Outcome::run,
                          .listener = InstanceListener(opened.lock.release(), error == 0 ? listener.release() : -1),
-                         .holder = std::nullopt,
+                         .running_process = std::nullopt,
                          .notes = std::move(notes)};
 }
 
@@ -378,7 +378,7 @@ std::expected<ShortDirectory, std::string> short_private_directory(const std::st
 
 InstanceClaim claim_instance(const std::vector<std::string>& directories, std::string_view message,
                              std::chrono::milliseconds patience) {
-    using Outcome = InstanceClaim::Outcome;
+    using Outcome = HandOver::Outcome;
     std::vector<std::string> notes;
     const auto deadline = Clock::now() + patience;
     for (const auto& path : directories) {
@@ -401,8 +401,9 @@ InstanceClaim claim_instance(const std::vector<std::string>& directories, std::s
                 return InstanceClaim{.outcome = Outcome::handed_over, .notes = std::move(notes)};
             }
             if (Clock::now() >= deadline) {
-                return InstanceClaim{.outcome = Outcome::no_answer,
-                                     .holder = read_holder(opened->lock.get()),
+                return InstanceClaim{.outcome = Outcome::not_responding,
+                                     .listener = std::nullopt,
+                                     .running_process = read_holder(opened->lock.get()),
                                      .notes = std::move(notes)};
             }
             std::this_thread::sleep_for(retry_pause);
@@ -410,7 +411,7 @@ InstanceClaim claim_instance(const std::vector<std::string>& directories, std::s
     }
     notes.emplace_back(
         "no single-instance lock could be had: this shell runs without one, and a later launch will run beside it");
-    return InstanceClaim{.outcome = Outcome::unavailable, .notes = std::move(notes)};
+    return InstanceClaim{.outcome = Outcome::run, .notes = std::move(notes)};
 }
 
 }  // namespace ambrel::platform

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host.hpp"
+
 namespace ambrel::platform {
 
 // What a later launch sends: the desktop's activation token for focusing the window (may be
@@ -49,16 +51,13 @@ private:
 };
 
 struct InstanceClaim {
-    enum class Outcome {
-        first,        // this process runs; `listener` holds the lock and takes later launches
-        handed_over,  // the running shell took the launch and answered
-        no_answer,    // a shell holds the lock but did not take the launch in time
-        unavailable,  // no directory could hold a lock: run without one
-    };
-    Outcome outcome = Outcome::unavailable;
+    // `run`: this process is the shell, holding the lock in `listener` (none when no directory
+    // could hold a lock: it runs without one); `handed_over`: the running shell took the launch
+    // and answered; `not_responding`: a shell holds the lock but did not take the launch in time.
+    HandOver::Outcome outcome = HandOver::Outcome::run;
     std::optional<InstanceListener> listener{};
-    // For `no_answer`: the process id the running shell wrote into the lock file, when readable.
-    std::optional<long> holder{};
+    // For `not_responding`: the process id the running shell wrote into the lock file, when readable.
+    std::optional<long> running_process{};
     // Lines for standard error: each directory not used and why, that no lock could be had at
     // all, or that later launches cannot reach this shell.
     std::vector<std::string> notes{};

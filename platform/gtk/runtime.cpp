@@ -564,7 +564,7 @@ std::optional<InstanceClaim> GtkRuntime::claim_showing_a_sign(const std::string&
     std::lock_guard guard(pending->lock);
     InstanceClaim claim = std::move(*pending->claim);
     // Kept for the notice that follows a shell that did not answer; otherwise gone at once.
-    if (m_notice && claim.outcome != InstanceClaim::Outcome::no_answer) {
+    if (m_notice && claim.outcome != HandOver::Outcome::not_responding) {
         gtk_window_destroy(m_notice->window);
         m_notice = nullptr;
     }
@@ -589,40 +589,27 @@ std::optional<std::string> GtkRuntime::prepare_engine_directories(std::vector<st
     return std::nullopt;
 }
 
-HandOver GtkRuntime::hand_over_launch() {
+HandOver GtkRuntime::hand_over_launch(const LaunchHandOver& launch) {
     // Our own lock and socket rather than GApplication's uniqueness, which needs a session bus:
-    // the same path then serves desktops with and without one. What must not be opened twice is
-    // the website data, so the lock lives with it, in the data directory: any two launches that
-    // would open the same data meet there, whatever else their environments say (a runtime
-    // directory or none, a cache directory that cannot be written). The data directory is made
-    // the user's alone first, before the engine writes there (an earlier version left it open).
+    // the same path then serves desktops with and without one. The data directory is made the
+    // user's alone first, before the engine writes there (an earlier version left it open).
     const std::string data = data_directory(g_get_user_data_dir(), m_settings.identifier);
     if (auto kept = keep_directory_private(data); !kept) {
         return HandOver{.outcome = HandOver::Outcome::cannot_run, .problem = kept.error()};
     }
-    // The launcher's token lets the running shell take the focus (Wayland, then X11).
-    const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
-    if (!token) token = std::getenv("DESKTOP_STARTUP_ID");
-    auto waited = claim_showing_a_sign(data + "/instance", encode_launch_message(token ? token : ""));
+    auto waited = claim_showing_a_sign(data + "/" + launch.directory, encode_launch_message(launch.activation_token));
     if (!waited) return HandOver{.outcome = HandOver::Outcome::cancelled};
     InstanceClaim& claim = *waited;
-    HandOver hand_over{.notes = std::move(claim.notes)};
-    switch (claim.outcome) {
-        case InstanceClaim::Outcome::handed_over: hand_over.outcome = HandOver::Outcome::handed_over; return hand_over;
-        case InstanceClaim::Outcome::no_answer:
-            hand_over.outcome = HandOver::Outcome::not_responding;
-            hand_over.running_process = claim.holder;
-            return hand_over;
-        case InstanceClaim::Outcome::unavailable:
-        case InstanceClaim::Outcome::first: break;
-    }
+    HandOver hand_over{
+        .outcome = claim.outcome, .running_process = claim.running_process, .notes = std::move(claim.notes)};
+    if (hand_over.outcome != HandOver::Outcome::run) return hand_over;
     // Only a shell that runs chooses where the engine keeps its files.
     if (auto problem = prepare_engine_directories(hand_over.notes)) {
         return HandOver{.outcome = HandOver::Outcome::cannot_run,
                         .notes = std::move(hand_over.notes),
                         .problem = std::move(*problem)};
     }
-    if (claim.outcome == InstanceClaim::Outcome::unavailable) return hand_over;  // run, as a shell without the lock
+    if (!claim.listener) return hand_over;  // run, as a shell without the lock
     m_instance.emplace(std::move(*claim.listener));
     if (m_instance->listen_fd() < 0) return hand_over;  // the lock alone: later launches end
     watch_launches();

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/page_protocol.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 
 namespace ambrel::platform::gtk {
@@ -178,30 +179,6 @@ void on_script_message(WebKitUserContentManager*, JSCValue* value, gpointer data
     guarded(link.runtime, [&] { events->on_script_message(link.label, message, sender); });
 }
 
-using ScriptDone = std::function<void(std::expected<std::string, std::string>)>;
-
-// One evaluation whose result is on its way.
-struct PendingEvaluation {
-    std::shared_ptr<Link> link;
-    ScriptDone done;
-};
-
-void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<PendingEvaluation> pending(static_cast<PendingEvaluation*>(data));
-    GError* error = nullptr;
-    auto value =
-        Ref<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
-    std::expected<std::string, std::string> outcome = std::string("null");
-    if (!value) {
-        outcome = std::unexpected(std::string(error ? error->message : "evaluation failed"));
-        g_clear_error(&error);
-    } else if (!jsc_value_is_undefined(value.get())) {
-        g_autofree char* text = jsc_value_to_json(value.get(), 0);
-        if (text) outcome = std::string(text);
-    }
-    guarded(pending->link->runtime, [&] { pending->done(std::move(outcome)); });
-}
-
 }  // namespace
 
 GtkWebViewImpl::GtkWebViewImpl(GtkRuntime& runtime, const WebViewOptions& options, WebKitWebView* view)
@@ -221,7 +198,7 @@ GtkWebViewImpl::GtkWebViewImpl(GtkRuntime& runtime, const WebViewOptions& option
     auto source = std::make_shared<MessageSource>(MessageSource{.link = m_link, .announced = {}});
     const std::string announcements = std::string("script-message-received::") + main_frame_handler;
     m_connections.connect(content, announcements.c_str(), on_announcement, source);
-    const std::string signal = "script-message-received::" + options.message_handler;
+    const std::string signal = std::string("script-message-received::") + std::string(base::ipc_scheme);
     m_connections.connect(content, signal.c_str(), on_script_message, source);
     connect_input(view, m_link, m_connections, options.drag_drop_enabled);
     // The first key press into the page loads the spelling dictionaries; the key goes on.
@@ -249,13 +226,6 @@ GtkWebViewImpl::~GtkWebViewImpl() {
 void GtkWebViewImpl::evaluate_script(const std::string& script) {
     webkit_web_view_evaluate_javascript(m_view.get(), script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
-}
-
-void GtkWebViewImpl::evaluate_script(const std::string& script,
-                                     std::function<void(std::expected<std::string, std::string>)> done) {
-    auto pending = std::make_unique<PendingEvaluation>(PendingEvaluation{m_link, std::move(done)});
-    webkit_web_view_evaluate_javascript(m_view.get(), script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, on_evaluated, pending.release());
 }
 
 void GtkWebViewImpl::load_url(const std::string& url) { webkit_web_view_load_uri(m_view.get(), url.c_str()); }
@@ -357,7 +327,7 @@ std::expected<std::unique_ptr<WebView>, std::string> GtkWindowImpl::create_webvi
     g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     {
         g_autoptr(WebKitUserScript) announcing = webkit_user_script_new(
-            announcing_script(options.message_handler).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            announcing_script(std::string(base::ipc_scheme)).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, announcing);
         g_autoptr(WebKitUserScript) listening = webkit_user_script_new_for_world(
@@ -372,7 +342,8 @@ std::expected<std::unique_ptr<WebView>, std::string> GtkWindowImpl::create_webvi
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
     }
-    webkit_user_content_manager_register_script_message_handler(content, options.message_handler.c_str(), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, std::string(base::ipc_scheme).c_str(),
+                                                                nullptr);
 
     g_autoptr(WebKitSettings) settings = webkit_settings_new();
     const window::WebViewSettings& wanted = options.settings;

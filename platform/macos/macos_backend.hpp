@@ -135,8 +135,6 @@ public:
     ~MacWebView() override;
 
     void evaluate_script(const std::string& script) override;
-    void evaluate_script(const std::string& script,
-                         std::function<void(std::expected<std::string, std::string>)> done) override;
     void load_url(const std::string& url) override;
     [[nodiscard]] std::string current_url() const override;
     // WKWebView shows no error page of its own: a failed load leaves the page that was there.

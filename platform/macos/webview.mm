@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/page_protocol.hpp"
 #include "platform/macos/macos_backend.hpp"
 
 using ambrel::platform::HostEvents;
@@ -153,28 +154,6 @@ WKWebsiteDataStore* data_store_for(const WebViewOptions& options) {
     return [WKWebsiteDataStore defaultDataStore];
 }
 
-std::expected<std::string, std::string> script_result(id result, NSError* error) {
-    if (error) {
-        // WebKit's description only says that an exception occurred; the page's message is in
-        // the user info, under a key WebKit names in no public header.
-        id message = error.userInfo[@"WKJavaScriptExceptionMessage"];
-        if ([message isKindOfClass:[NSString class]]) return std::unexpected(to_utf8(static_cast<NSString*>(message)));
-        return std::unexpected(to_utf8(error.localizedDescription));
-    }
-    // undefined arrives as nil.
-    if (!result) return std::string("null");
-    // NSJSONSerialization raises, rather than failing, for a value it cannot write (a date).
-    if (![NSJSONSerialization isValidJSONObject:@[ result ]]) {
-        return std::unexpected(std::string("the result has no JSON form"));
-    }
-    NSError* json_error = nil;
-    NSData* json = [NSJSONSerialization dataWithJSONObject:result
-                                                   options:NSJSONWritingFragmentsAllowed
-                                                     error:&json_error];
-    if (!json) return std::unexpected(to_utf8(json_error.localizedDescription));
-    return std::string(static_cast<const char*>(json.bytes), json.length);
-}
-
 }  // namespace
 
 MacWebView::MacWebView(std::shared_ptr<Link> link, AmbrelWebView* view, AmbrelWebViewDelegate* delegate,
@@ -209,16 +188,6 @@ MacWebView::~MacWebView() {
 
 void MacWebView::evaluate_script(const std::string& script) {
     [m_view evaluateJavaScript:to_ns(script) completionHandler:nil];
-}
-
-void MacWebView::evaluate_script(const std::string& script,
-                                 std::function<void(std::expected<std::string, std::string>)> done) {
-    auto callback = std::make_shared<std::function<void(std::expected<std::string, std::string>)>>(std::move(done));
-    std::shared_ptr<Link> link = m_link;
-    [m_view evaluateJavaScript:to_ns(script)
-             completionHandler:^(id result, NSError* error) {
-                 guarded(link->runtime, [&] { (*callback)(script_result(result, error)); });
-             }];
 }
 
 void MacWebView::load_url(const std::string& url) {
@@ -267,7 +236,7 @@ std::expected<std::unique_ptr<WebView>, std::string> create_webview_in(MacRuntim
                                                    forMainFrameOnly:YES]];
     }
     AmbrelWebViewDelegate* delegate = [[AmbrelWebViewDelegate alloc] initWithLink:link];
-    NSString* message_handler = to_ns(options.message_handler);
+    NSString* message_handler = to_ns(base::ipc_scheme);
     [content addScriptMessageHandler:[[AmbrelScriptMessageProxy alloc] initWithTarget:delegate] name:message_handler];
     configuration.userContentController = content;
 

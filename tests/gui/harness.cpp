@@ -191,8 +191,30 @@ std::expected<nlohmann::json, std::string> ShellTest::eval(const std::string& ex
     auto result = std::make_shared<std::optional<std::expected<std::string, std::string>>>();
     auto* view = m_app ? m_app->webview("main") : nullptr;
     if (!view) return std::unexpected(std::string("no web view"));
-    view->evaluate_script("(" + expression + ")",
-                          [result](std::expected<std::string, std::string> r) { *result = std::move(r); });
+    // Asked of the engine itself: the shell only ever evaluates without looking at a result.
+    using Result = std::shared_ptr<std::optional<std::expected<std::string, std::string>>>;
+    const std::string script = "(" + expression + ")";
+    webkit_web_view_evaluate_javascript(
+        static_cast<platform::gtk::GtkWebViewImpl*>(view)->view(), script.data(), static_cast<gssize>(script.size()),
+        nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* async, gpointer data) {
+            std::unique_ptr<Result> waiting(static_cast<Result*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, &error);
+            std::expected<std::string, std::string> outcome = std::string("null");
+            if (!value) {
+                outcome = std::unexpected(std::string(error ? error->message : "evaluation failed"));
+                g_clear_error(&error);
+            } else {
+                if (!jsc_value_is_undefined(value)) {
+                    g_autofree char* text = jsc_value_to_json(value, 0);
+                    if (text) outcome = std::string(text);
+                }
+                g_object_unref(value);
+            }
+            **waiting = std::move(outcome);
+        },
+        new Result(result));
     if (!pump_until([&] { return result->has_value(); }, 10s)) return std::unexpected(std::string("timeout"));
     if (!**result) return std::unexpected((*result)->error());
     return nlohmann::json::parse(***result, nullptr, false);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "base/semver.hpp"
@@ -14,7 +15,9 @@ config::BuildSettings release_settings() {
             .app_version = "0.1.0"};
 }
 
-TEST(Config, IdentityPackageAndPackaging) {
+// The record's identity as built, and the names the desktop is given from it: the product's name
+// (the package's where the record gives the application none) and the desktop entry's.
+TEST(Config, IdentityAndTheNamesTheDesktopIsGiven) {
     auto config = config::build_config(release_settings());
     ASSERT_TRUE(config) << config.error();
     EXPECT_EQ(config->app_name, "Ambrel");
@@ -25,7 +28,6 @@ TEST(Config, IdentityPackageAndPackaging) {
     EXPECT_EQ(config->package.version, (base::SemVer{0, 1, 0, "", ""}));
     EXPECT_EQ(config->package.authors, "");
     EXPECT_EQ(config->package.description, "Ambrel ERP - Aplicación de escritorio");
-    EXPECT_EQ(config->package.description.size(), 38u);
     EXPECT_EQ(config->package.package_name, "ambrel-desktop");
     EXPECT_EQ(config->bundle_icons,
               (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
@@ -37,6 +39,33 @@ TEST(Config, IdentityPackageAndPackaging) {
     EXPECT_FALSE(config->freeze_object_prototype);
     EXPECT_EQ(config->isolation_pattern, "brownfield");
     EXPECT_EQ(config->window_icon().size(), 4096u);
+
+    struct Case {
+        const char* name;
+        std::function<void(config::Config&)> change;
+        std::string product;
+        std::string desktop_entry;
+    };
+    const Case cases[] = {
+        {"as built", [](config::Config&) {}, "Ambrel", "com.ambrel.desktop.desktop"},
+        {"no application name: the package's",
+         [](config::Config& c) {
+             c.app_name.reset();
+             c.package.name = "Ambrel ERP";
+         },
+         "Ambrel ERP", "com.ambrel.desktop.desktop"},
+        {"the application's name before the package's", [](config::Config& c) { c.package.name = "ambrel"; }, "Ambrel",
+         "com.ambrel.desktop.desktop"},
+        {"another identifier", [](config::Config& c) { c.bundle_identifier = "com.example.erp"; }, "Ambrel",
+         "com.example.erp.desktop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config::Config changed = *config;
+        c.change(changed);
+        EXPECT_EQ(changed.product_name(), c.product);
+        EXPECT_EQ(changed.desktop_entry_id(), c.desktop_entry);
+    }
 }
 
 // The main entry differs from a default entry in exactly these keys.

@@ -28,7 +28,7 @@ namespace ambrel::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using Outcome = InstanceClaim::Outcome;
+using Outcome = HandOver::Outcome;
 namespace fs = std::filesystem;
 
 std::string contents(const fs::path& file) {
@@ -101,7 +101,7 @@ TEST_F(Instance, LaterLaunchIsHandedOverWhateverTheLengthOfThePath) {
     for (const auto& [name, directory] : directories) {
         SCOPED_TRACE(name);
         auto first = claim_instance({directory}, encode_launch_message(""));
-        ASSERT_EQ(first.outcome, Outcome::first) << joined(first.notes);
+        ASSERT_EQ(first.outcome, Outcome::run) << joined(first.notes);
         EXPECT_EQ(first.notes, std::vector<std::string>{});
         EXPECT_GE(first.listener->listen_fd(), 0);
         EXPECT_EQ(fs::status(directory).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -121,13 +121,14 @@ TEST_F(Instance, LaterLaunchIsHandedOverWhateverTheLengthOfThePath) {
 TEST_F(Instance, LockComesFreeWhenTheRunningOneEnds) {
     {
         auto first = claim_instance({m_directory}, encode_launch_message(""));
-        ASSERT_EQ(first.outcome, Outcome::first);
+        ASSERT_EQ(first.outcome, Outcome::run);
         EXPECT_EQ(contents(m_directory / "instance.lock"), std::to_string(getpid()) + "\n");
     }
     // Its socket file is left behind, as after a crash; the next launch takes over.
     EXPECT_TRUE(fs::exists(m_directory / "instance.socket"));
     auto next = claim_instance({m_directory}, encode_launch_message(""), 2s);
-    EXPECT_EQ(next.outcome, Outcome::first) << joined(next.notes);
+    EXPECT_EQ(next.outcome, Outcome::run) << joined(next.notes);
+    EXPECT_TRUE(next.listener);
 }
 
 // A running shell that never takes the launch (its loop busy, its backlog full, the process
@@ -141,7 +142,8 @@ TEST_F(Instance, HolderThatNeverAnswersEndsTheWaitAtTheDeadline) {
     };
     auto claim_here = [&](std::vector<std::shared_ptr<void>>& held) {
         auto first = std::make_shared<InstanceClaim>(claim_instance({m_directory}, encode_launch_message("")));
-        EXPECT_EQ(first->outcome, Outcome::first);
+        EXPECT_EQ(first->outcome, Outcome::run);
+        EXPECT_TRUE(first->listener);
         held.push_back(first);
         return getpid();
     };
@@ -169,7 +171,7 @@ TEST_F(Instance, HolderThatNeverAnswersEndsTheWaitAtTheDeadline) {
              pid_t child = fork();
              if (child == 0) {
                  auto first = claim_instance({m_directory}, encode_launch_message(""));
-                 char c = first.outcome == Outcome::first ? 'y' : 'n';
+                 char c = first.outcome == Outcome::run && first.listener ? 'y' : 'n';
                  (void)!write(ready[1], &c, 1);
                  raise(SIGSTOP);
                  _exit(0);
@@ -195,8 +197,8 @@ TEST_F(Instance, HolderThatNeverAnswersEndsTheWaitAtTheDeadline) {
             waitpid(holder, nullptr, 0);
         }
         ASSERT_TRUE(second) << "the launch hung";
-        EXPECT_EQ(second->outcome, Outcome::no_answer) << joined(second->notes);
-        EXPECT_EQ(second->holder, holder);
+        EXPECT_EQ(second->outcome, Outcome::not_responding) << joined(second->notes);
+        EXPECT_EQ(second->running_process, holder);
         EXPECT_LT(took, 3s);
         held.clear();
         std::error_code ignored;
@@ -210,7 +212,7 @@ TEST_F(Instance, LockAloneDecidesWhenNoLaunchCanReachTheShell) {
     fs::create_directories(m_directory / "instance.socket");  // in the way of the socket
     fs::permissions(m_directory, fs::perms::owner_all);
     auto first = claim_instance({m_directory}, encode_launch_message(""));
-    ASSERT_EQ(first.outcome, Outcome::first);
+    ASSERT_EQ(first.outcome, Outcome::run);
     EXPECT_EQ(first.listener->listen_fd(), -1);
     EXPECT_FALSE(first.listener->accept());
     ASSERT_EQ(first.notes.size(), 1u);
@@ -219,8 +221,8 @@ TEST_F(Instance, LockAloneDecidesWhenNoLaunchCanReachTheShell) {
         << first.notes[0];
 
     auto second = claim_instance({m_directory}, encode_launch_message(""), 300ms);
-    EXPECT_EQ(second.outcome, Outcome::no_answer);
-    EXPECT_EQ(second.holder, getpid());
+    EXPECT_EQ(second.outcome, Outcome::not_responding);
+    EXPECT_EQ(second.running_process, getpid());
 }
 
 // The directory and lock file are used only when nothing of anyone else's is in them: a
@@ -282,7 +284,8 @@ TEST_F(Instance, UntrustedLockDirectoryIsRefusedForTheNext) {
         c.plant();
 
         auto claim = claim_instance({m_directory, fallback}, encode_launch_message(""));
-        ASSERT_EQ(claim.outcome, Outcome::first) << joined(claim.notes);
+        ASSERT_EQ(claim.outcome, Outcome::run) << joined(claim.notes);
+        ASSERT_TRUE(claim.listener);
         ASSERT_EQ(claim.notes.size(), 1u) << joined(claim.notes);
         const std::string prefix = "not keeping the single-instance lock in " + m_directory.string();
         ASSERT_TRUE(claim.notes[0].starts_with(prefix)) << claim.notes[0];
@@ -307,7 +310,7 @@ TEST_F(Instance, NoDirectoryForALockIsSaidOnce) {
     const fs::path file = m_root / "a file";
     std::ofstream(file) << "";
     auto claim = claim_instance({m_directory, file / "com.ambrel.desktop"}, encode_launch_message(""));
-    EXPECT_EQ(claim.outcome, Outcome::unavailable);
+    EXPECT_EQ(claim.outcome, Outcome::run);
     EXPECT_FALSE(claim.listener);
     ASSERT_EQ(claim.notes.size(), 3u) << joined(claim.notes);
     EXPECT_EQ(claim.notes[1], "not keeping the single-instance lock in " + (file / "com.ambrel.desktop").string() +
@@ -426,7 +429,7 @@ TEST_F(Instance, DataDirectoryIsKeptPrivate) {
 TEST_F(Instance, OnlyThisUsersLaunchesAreTaken) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
     auto first = claim_instance({m_directory}, encode_launch_message(""));
-    ASSERT_EQ(first.outcome, Outcome::first);
+    ASSERT_EQ(first.outcome, Outcome::run);
     // Let everybody through to the socket, as a careless owner could.
     for (fs::path p = m_directory; p != m_root.parent_path(); p = p.parent_path())
         fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
@@ -495,7 +498,8 @@ TEST_F(Instance, SimultaneousLaunchesEndWithOneRunning) {
         }
     }
     ASSERT_TRUE(winner);
-    ASSERT_EQ(winner->outcome, Outcome::first);
+    ASSERT_EQ(winner->outcome, Outcome::run);
+    ASSERT_TRUE(winner->listener);
     std::vector<std::future<InstanceClaim>>& waiting = claims;
     for (std::size_t i = 0; i < waiting.size(); ++i) EXPECT_TRUE(serve_one(*winner->listener));
     for (auto& claim : waiting) EXPECT_EQ(claim.get().outcome, Outcome::handed_over);

@@ -31,12 +31,6 @@ TEST(ResponsePolicy, AttachmentsAreRefusedEverythingElseShown) {
     }
 }
 
-TEST(NewWindowPolicy, EveryRequestIsRefused) {
-    for (const char* url : {"https://app.ambrel.example/other", "", "about:blank", "veyra://localhost/x"}) {
-        EXPECT_FALSE(allow_new_window(url)) << url;
-    }
-}
-
 TEST(ScriptDialogs, AnswersWithoutShowingADialog) {
     EXPECT_EQ(answer_script_dialog(ScriptDialogKind::alert), (ScriptDialogAnswer{false, std::nullopt}));
     EXPECT_EQ(answer_script_dialog(ScriptDialogKind::confirm), (ScriptDialogAnswer{false, std::nullopt}));

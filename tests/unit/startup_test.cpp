@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <map>
 
 #include "app/startup.hpp"
 #include "bridge/scripts.hpp"
@@ -20,17 +21,13 @@ struct FakeLog {
     std::optional<platform::RuntimeSettings> runtime_settings;  // what the backend was made with
     std::vector<window::RenderPath> render_paths;               // of each web view made
     std::string shown_url;  // what the web views show, once a step sets it (else their first page)
+    std::optional<platform::LaunchHandOver> launch;  // what the launch handed over
 };
 
 class FakeWebView final : public platform::WebView {
 public:
     FakeWebView(FakeLog& log, platform::WebViewOptions options) : m_log(log), options(std::move(options)) {}
     void evaluate_script(const std::string& script) override { m_log.evaluated.push_back(script); }
-    void evaluate_script(const std::string& script,
-                         std::function<void(std::expected<std::string, std::string>)> done) override {
-        m_log.evaluated.push_back(script);
-        done(std::string("null"));
-    }
     void load_url(const std::string& url) override { m_log.events.push_back("load " + url); }
     std::string current_url() const override { return m_log.shown_url.empty() ? options.url : m_log.shown_url; }
     void show_progress_line(std::optional<window::LoadLine>) override {}
@@ -82,8 +79,9 @@ public:
                                std::to_string(options.icon.size()));
         return std::make_unique<FakeWindow>(m_log, options.label, m_events);
     }
-    platform::HandOver hand_over_launch() override {
+    platform::HandOver hand_over_launch(const platform::LaunchHandOver& launch) override {
         m_log.events.push_back("hand over");
+        m_log.launch = launch;
         return hand_over;
     }
     void show_notice(const window::Notice& notice) override {
@@ -374,18 +372,39 @@ TEST(Application, CrashedPageLoadsTheAddressItShowedThroughTheRuntimesTimer) {
     EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "reload main"), 0);
 }
 
-TEST(Application, ReopenAnswersWithTheFlagGiven) {
-    FakeLog log;
-    bool with = false, without = true;
-    run_with(log, [&](FakeRuntime& r) {
-        r.steps.push_back([&](platform::HostEvents& e) {
-            with = e.on_reopen(true);
-            without = e.on_reopen(false);
-            e.on_close_requested("main");
+// A click on the Dock icon lets the system's own reopen run only while a window is visible, so a
+// minimized window stays minimized; the shell itself shows, presents and loads nothing for it.
+TEST(Application, ReopenRunsTheSystemsOwnOnlyForAVisibleWindow) {
+    struct Case {
+        const char* name;
+        bool has_visible_windows;
+        bool system_reopens;
+    };
+    const Case cases[] = {{"window visible", true, true}, {"window minimized", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLog log;
+        std::optional<bool> answer;
+        std::vector<std::string> during;
+        std::size_t scripts_during = 0;
+        run_with(log, [&](FakeRuntime& r) {
+            r.steps.push_back([&](platform::HostEvents& e) {
+                const std::size_t before = log.events.size(), scripts_before = log.evaluated.size();
+                answer = e.on_reopen(c.has_visible_windows);
+                while (!log.posted.empty()) {
+                    auto task = std::move(log.posted.front());
+                    log.posted.pop_front();
+                    task();
+                }
+                during.assign(log.events.begin() + static_cast<std::ptrdiff_t>(before), log.events.end());
+                scripts_during = log.evaluated.size() - scripts_before;
+                e.on_close_requested("main");
+            });
         });
-    });
-    EXPECT_TRUE(with);
-    EXPECT_FALSE(without);
+        EXPECT_EQ(answer, c.system_reopens);
+        EXPECT_EQ(during, std::vector<std::string>{});
+        EXPECT_EQ(scripts_during, 0u);
+    }
 }
 
 // A later launch that the running shell took ends at once with 0: no menu, window or loop.
@@ -443,6 +462,36 @@ TEST(Startup, LaunchHandedOverEndsBeforeAssembly) {
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.stderr_text, c.stderr_text);
         EXPECT_EQ(log.events, c.events);
+    }
+}
+
+// The launch meets the running shell in the data directory's "instance", and hands over the
+// launcher's token: Wayland's where there is one, else X11's startup notification.
+TEST(Startup, LaunchHandsOverTheLaunchersToken) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        std::string token;
+    };
+    const Case cases[] = {
+        {"no launcher's token", {{"HOME", "/home/ana"}}, ""},
+        {"Wayland", {{"XDG_ACTIVATION_TOKEN", "wl-7"}}, "wl-7"},
+        {"X11", {{"DESKTOP_STARTUP_ID", "x11-9_TIME123"}}, "x11-9_TIME123"},
+        {"both: Wayland's wins", {{"DESKTOP_STARTUP_ID", "x11-9"}, {"XDG_ACTIVATION_TOKEN", "wl-7"}}, "wl-7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLog log;
+        StartupEnvironment env;
+        env.variable = [&](const char* name) -> const char* {
+            auto found = c.environment.find(name);
+            return found == c.environment.end() ? nullptr : found->second.c_str();
+        };
+        auto run = run_with(
+            log, [](FakeRuntime& r) { r.hand_over.outcome = platform::HandOver::Outcome::handed_over; },
+            std::move(env));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(log.launch, (platform::LaunchHandOver{.directory = "instance", .activation_token = c.token}));
     }
 }
 
@@ -510,18 +559,40 @@ TEST(Application, LaunchedAgainPresentsTheWindowAsItIs) {
     EXPECT_EQ(presented, std::vector<std::string>{"present main token-1"});
 }
 
-TEST(Application, DownloadsAreCancelledAndEveryOtherNavigationAllowed) {
+// Where each request of the page goes: a navigation stays in the one web view, whatever its
+// address; the same address asked as a new window opens none, and as a download (from a link, or
+// started by the engine) saves nothing.
+TEST(Application, NavigationsStayInPlaceNewWindowsAndDownloadsAreRefused) {
+    struct Answers {
+        bool navigation = false, new_window = true, linked_download = true, engine_download = true;
+        bool operator==(const Answers&) const = default;
+    };
+    const char* const urls[] = {"https://app.ambrel.example/erp/pedidos", "https://elsewhere.example/", "about:blank",
+                                "veyra://localhost/x"};
     FakeLog log;
-    bool download = true, other_origin = false;
+    std::vector<Answers> answers;
     run_with(log, [&](FakeRuntime& r) {
         r.steps.push_back([&](platform::HostEvents& e) {
-            download = e.allow_navigation("main", {.url = "https://app.ambrel.example/f.csv", .is_download = true});
-            other_origin = e.allow_navigation("main", {.url = "https://elsewhere.example/", .main_frame = true});
+            for (const char* url : urls) {
+                answers.push_back(Answers{
+                    .navigation = e.allow_navigation("main", {.url = url, .main_frame = true}),
+                    .new_window = e.allow_new_window("main", url),
+                    .linked_download = e.allow_navigation("main", {.url = url, .is_download = true}),
+                    .engine_download = e.allow_download(url),
+                });
+            }
             e.on_close_requested("main");
         });
     });
-    EXPECT_FALSE(download);
-    EXPECT_TRUE(other_origin);
+    ASSERT_EQ(answers.size(), std::size(urls));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(urls[i]);
+        EXPECT_EQ(
+            answers[i],
+            (Answers{.navigation = true, .new_window = false, .linked_download = false, .engine_download = false}));
+    }
+    EXPECT_EQ(std::ranges::count_if(log.events, [](const std::string& e) { return e.starts_with("window "); }), 1)
+        << "no window besides the first";
 }
 
 }  // namespace

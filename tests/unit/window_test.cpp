@@ -298,7 +298,6 @@ EntryOptions options_of(const config::WindowEntry& entry) {
                                                   .first_page = "https://app.ambrel.example/",
                                                   .user_scripts = {"script"},
                                                   .schemes = {"veyra", "ipc"},
-                                                  .message_handler = "ipc",
                                                   .render_path = RenderPath::without_compositing});
 }
 
@@ -360,7 +359,6 @@ TEST(WebViewOptions, EachEntryKeyReachesItsOption) {
                                     .url = "https://app.ambrel.example/",
                                     .user_scripts = {"script"},
                                     .schemes = {"veyra", "ipc"},
-                                    .message_handler = "ipc",
                                     .settings = {},
                                     .render_path = RenderPath::without_compositing}));
     EXPECT_TRUE(base.settings.javascript_enabled && base.settings.tab_focuses_links &&
