@@ -294,7 +294,9 @@ void RealBinary::expect_second_launch_handed_over(const std::filesystem::path& h
     std::string window = first.window();
     ASSERT_FALSE(window.empty());
     run_command("xdotool windowminimize --sync " + window);
-    ASSERT_NE(run_command("xdotool getactivewindow 2>/dev/null"), window);
+    // The window manager names another active window a moment after the minimize, later on a busy
+    // machine.
+    ASSERT_TRUE(wait_until([&] { return run_command("xdotool getactivewindow 2>/dev/null") != window; }, 10s));
 
     auto started = std::chrono::steady_clock::now();
     Shell second(AMBREL_BLACKBOX_SHELL, home, session_bus, xdg);
@@ -321,8 +323,9 @@ TEST_F(RealBinary, SecondLaunchPresentsTheRunningWindow) {
     }
 }
 
-// Without a runtime directory (a session no login manager started, `su`) the hand-over lives in
-// the cache directory under the home, whose path can be longer than a socket address holds: a
+// Without a runtime directory (a session no login manager started, `su`) the engine keeps its
+// sockets in the cache directory, and the hand-over lives in the data directory: both under the
+// home, whose path can be longer than a socket address holds: a
 // new user's home of 54 characters, one of 72, the longest whose cache directory WebKitGTK can
 // keep its sockets in, and one of 160, for which the engine is given a short directory of its own
 // (the page loads: without it the engine ended the shell at start).
