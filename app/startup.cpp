@@ -109,31 +109,31 @@ std::expected<std::unique_ptr<Application>, StartupFailure> start(StartupEnviron
     auto hand_over = (*runtime)->hand_over_launch(
         launch_hand_over(env.variable ? env.variable : [](const char* name) { return std::getenv(name); }));
     for (const auto& note : hand_over.notes) std::fprintf(stderr, "%s\n", note.c_str());
+    // A launch that cannot become the shell tells the user and ends as a failed start (a launcher
+    // shows no standard error, hence the dialog). The line is written first, since the dialog
+    // waits for the user.
+    const auto tell_and_end =
+        [&](const window::Notice& notice) -> std::expected<std::unique_ptr<Application>, StartupFailure> {
+        std::fputs(assembly_failure(notice.line).message.c_str(), stderr);
+        std::fflush(stderr);
+        (*runtime)->show_notice(notice);
+        return std::unexpected(StartupFailure{.message = "", .status = failure_exit_status});
+    };
+    const auto texts = [&]() -> const auto& {
+        return window::texts_for(window::language_for((*runtime)->locale_names()));
+    };
     switch (hand_over.outcome) {
         case platform::HandOver::Outcome::run: break;
         case platform::HandOver::Outcome::handed_over:
         case platform::HandOver::Outcome::cancelled: return std::unexpected(StartupFailure{.message = "", .status = 0});
-        case platform::HandOver::Outcome::cannot_run: {
+        case platform::HandOver::Outcome::cannot_run:
             // Without a place for the website data there would be no lock and no login kept:
             // the user is told rather than given a shell that forgets everything.
-            const auto& texts = window::texts_for(window::language_for((*runtime)->locale_names()));
-            const auto notice = window::cannot_start_notice(texts, config->product_name(), hand_over.problem);
-            std::fputs(assembly_failure(notice.line).message.c_str(), stderr);
-            std::fflush(stderr);
-            (*runtime)->show_notice(notice);
-            return std::unexpected(StartupFailure{.message = "", .status = failure_exit_status});
-        }
-        case platform::HandOver::Outcome::not_responding: {
-            // The website data stays the running shell's: this launch tells the user and ends,
-            // as a failed start (a launcher shows no standard error, hence the dialog). The line
-            // is written first, since the dialog waits for the user.
-            const auto& texts = window::texts_for(window::language_for((*runtime)->locale_names()));
-            const auto notice = window::not_responding_notice(texts, config->product_name(), hand_over.running_process);
-            std::fputs(assembly_failure(notice.line).message.c_str(), stderr);
-            std::fflush(stderr);
-            (*runtime)->show_notice(notice);
-            return std::unexpected(StartupFailure{.message = "", .status = failure_exit_status});
-        }
+            return tell_and_end(window::cannot_start_notice(texts(), config->product_name(), hand_over.problem));
+        case platform::HandOver::Outcome::not_responding:
+            // The website data stays the running shell's.
+            return tell_and_end(
+                window::not_responding_notice(texts(), config->product_name(), hand_over.running_process));
     }
     // The host to load is known now: its lookup and the engine's network process start while
     // the menu and the window are built, rather than when the web view asks for the page.
