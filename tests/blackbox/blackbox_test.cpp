@@ -263,19 +263,31 @@ std::vector<std::string> visible_shell_windows() {
     return ids;
 }
 
-// A session bus of the test's own, stopped with the test.
+// A session bus of the test's own, stopped with the test. It stays this process's child, so
+// that its number cannot go to another process before it is stopped.
 class SessionBus {
 public:
     SessionBus() {
-        std::string out = run_command("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null");
-        std::istringstream lines(out);
-        std::string pid;
-        std::getline(lines, m_address);
-        std::getline(lines, pid);
-        m_pid = pid.empty() ? -1 : std::stoi(pid);
+        int address[2];
+        if (pipe2(address, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, address[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"), const_cast<char*>("--nofork"),
+                        const_cast<char*>("--print-address=3"), nullptr};
+        if (posix_spawnp(&m_pid, "dbus-daemon", &actions, nullptr, argv, environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(address[1]);
+        // The first line is the address, written once the bus listens.
+        char c = 0;
+        while (m_pid > 0 && read(address[0], &c, 1) == 1 && c != '\n') m_address += c;
+        close(address[0]);
     }
     ~SessionBus() {
-        if (m_pid > 0) kill(m_pid, SIGTERM);
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
     }
     const std::string& address() const { return m_address; }
 

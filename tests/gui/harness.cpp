@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -285,6 +286,38 @@ std::string StderrCapture::text() {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+std::vector<pid_t> web_processes() {
+    std::map<pid_t, pid_t> parent;
+    std::map<pid_t, std::string> name;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+        if (pid <= 0) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        auto close = line.rfind(')');
+        auto open = line.find('(');
+        if (close == std::string::npos || open == std::string::npos) continue;
+        name[pid] = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        parent[pid] = ppid;
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, comm] : name) {
+        if (!comm.starts_with("WebKitWebProces")) continue;
+        for (pid_t up = parent[pid]; up > 1; up = parent[up]) {
+            if (up == getpid()) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 }  // namespace ambrel::testing

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <expected>
@@ -54,6 +55,8 @@ std::string menu_action_for(GMenuModel* model, const std::string& label);
 platform::gtk::GtkWindowImpl& native_window(Application& app);
 // Visible windows of the process besides the main window (dialogs, panels).
 std::vector<GtkWindow*> other_windows(Application& app);
+// The engine's page processes below this one (the sandbox puts launchers in between).
+std::vector<pid_t> web_processes();
 // The first window besides the main one to show (a dialog, a panel); null when none comes.
 GtkWindow* wait_for_other_window(Application& app);
 // The window that a click on a file input opened, once it shows, if it is a file chooser; null

@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <set>
 #include <sstream>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -58,40 +56,6 @@ long resident_kib() {
 }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// The engine's content processes started for this process: WebKitWebProcess descendants,
-// wherever the sandbox put them in the process tree.
-std::vector<pid_t> web_process_pids() {
-    std::map<pid_t, pid_t> parent;
-    std::set<pid_t> web;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto open = text.find('(');
-        const auto close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        const pid_t pid = std::stoi(name);
-        const std::string comm = text.substr(open + 1, close - open - 1);
-        std::istringstream rest(text.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        parent[pid] = ppid;
-        if (comm.starts_with("WebKitWebProces")) web.insert(pid);
-    }
-    std::vector<pid_t> ours;
-    for (pid_t pid : web) {
-        for (pid_t p = pid; p > 1 && parent.contains(p); p = parent[p]) {
-            if (parent[p] == getpid()) {
-                ours.push_back(pid);
-                break;
-            }
-        }
-    }
-    return ours;
-}
 
 std::size_t count_lines_with(const std::string& text, std::string_view needle) {
     std::size_t count = 0;
@@ -238,7 +202,7 @@ TEST_F(Stress, KilledContentProcessReloadsThePageEveryTime) {
             SCOPED_TRACE(i);
             ASSERT_TRUE(eval("window.generation = " + std::to_string(i)));
             const std::size_t loads = page_requests(page);
-            const auto pids = web_process_pids();
+            const auto pids = web_processes();
             ASSERT_FALSE(pids.empty()) << "no content process found";
             for (pid_t pid : pids) kill(pid, SIGKILL);
             ASSERT_TRUE(pump_until([&] { return terminated == i; }, 15s)) << "no termination reported";
