@@ -5,13 +5,13 @@
 # round within seconds on a machine that starts many processes).
 #   tests/stages/cleanup_test.sh SOURCE_DIR
 # Runs in a process-number space of its own, where the next number can be chosen: needs root and
-# unshare; without them it says so and ends with 77 (skipped).
+# unshare; without them it fails and says so.
 set -u
 root=$(cd "$1" && pwd)
 if [ "${AMBREL_CLEANUP_TEST_INSIDE:-}" != 1 ]; then
     if [ "$(id -u)" -ne 0 ] || ! unshare --pid --fork --mount-proc true 2>/dev/null; then
-        echo "skipped: needs root and unshare (a process-number space of its own)"
-        exit 77
+        echo "needs root and unshare (a process-number space of its own): run it as root"
+        exit 1
     fi
     AMBREL_CLEANUP_TEST_INSIDE=1 exec unshare --pid --fork --mount-proc "$0" "$root"
 fi
