@@ -383,19 +383,25 @@ void expect_dialog_look(const std::string& dialog) {
         << screen_height;
 }
 
+// The environment of the shells in the tests that stop one. A stopped process that is known to
+// the desktop's accessibility registry (a shell started on a display with it, as Debian 13's GTK
+// does) can hold the registry, and with it every later GTK program's first calls to it, for the
+// message bus's timeouts: the launch's own patience would not be what the tests measure.
+const std::vector<std::string> beside_a_stopped_shell = {"GTK_A11Y=none"};
+
 // A running shell that hangs (here: stopped) keeps a later launch no longer than the launch's
 // patience (30 s, for a shell still starting on a busy machine). Meanwhile the launch shows at
 // once that it is waiting, and when the patience runs out that same dialog says the shell is not
 // responding, naming its process, as does standard error; the launch ends once it is closed,
 // without a window or a page of its own.
 TEST_F(RealBinary, LaunchBesideAHungShellSaysSoAndEnds) {
-    Shell first(AMBREL_BLACKBOX_SHELL, m_home);
+    Shell first(AMBREL_BLACKBOX_SHELL, m_home, "", XdgDirectories::set, beside_a_stopped_shell);
     ASSERT_TRUE(page_loaded()) << first.stderr_text();
     std::string window = first.window();
     ASSERT_FALSE(window.empty());
     kill(first.pid(), SIGSTOP);
 
-    Shell second(AMBREL_BLACKBOX_SHELL, m_home);
+    Shell second(AMBREL_BLACKBOX_SHELL, m_home, "", XdgDirectories::set, beside_a_stopped_shell);
     std::string dialog = second.window(10s);
     ASSERT_FALSE(dialog.empty()) << "no sign while the launch waits: " << second.stderr_text();
     EXPECT_EQ(second.stderr_text(), "");
@@ -417,14 +423,14 @@ TEST_F(RealBinary, LaunchBesideAHungShellSaysSoAndEnds) {
 // A shell that answers while the launch shows its sign takes the launch: the sign goes by itself
 // and the launch ends with 0. Closing the sign ends the launch too, with 0 and nothing said.
 TEST_F(RealBinary, SignOfAWaitingLaunchGoesWhenTheShellAnswersOrTheUserClosesIt) {
-    Shell first(AMBREL_BLACKBOX_SHELL, m_home);
+    Shell first(AMBREL_BLACKBOX_SHELL, m_home, "", XdgDirectories::set, beside_a_stopped_shell);
     ASSERT_TRUE(page_loaded()) << first.stderr_text();
     std::string window = first.window();
     ASSERT_FALSE(window.empty());
     for (const bool shell_answers : {true, false}) {
         SCOPED_TRACE(shell_answers ? "the shell answers" : "the user closes the sign");
         kill(first.pid(), SIGSTOP);
-        Shell second(AMBREL_BLACKBOX_SHELL, m_home);
+        Shell second(AMBREL_BLACKBOX_SHELL, m_home, "", XdgDirectories::set, beside_a_stopped_shell);
         std::string dialog = second.window(10s);
         ASSERT_FALSE(dialog.empty()) << second.stderr_text();
         if (shell_answers) {
