@@ -42,8 +42,9 @@ for pid in $(cat "$work/started"); do alive "$pid" && left="$left $pid"; done
 rest=$(ps -e -o pid=,args= | grep -v -e "ps -e" -e grep -e "$0" | grep -c 'sleep 30')
 [ "$rest" -eq 0 ] || problem "$rest sleeps outlived the clean-up"
 
-# 2. A process below the shell ends on its own while the clean-up is at work, and a process
-#    outside the shell gets its number at once: that process must be left alone.
+# 2. A process below the shell ends while the clean-up is at work (on its own, or from the polite
+#    signal), and a process outside the shell gets its number at once: that process must be left
+#    alone.
 sh -c '
     . "$1/scripts/cleanup"
     sh -c "sleep 0.4 & echo \$! >\"$2/ends\"; wait; sleep 30" &
@@ -51,11 +52,14 @@ sh -c '
     sleep 0.3
     exit 0' cleaner "$root" "$work" &
 cleaner=$!
-until [ -s "$work/ends" ]; do sleep 0.01; done
-ends=$(cat "$work/ends")
-while [ -e "/proc/$ends" ]; do sleep 0.01; done
+# Each wait is bounded: a clean-up that goes wrong fails the case rather than holding the test.
+waited=0
+until [ -s "$work/ends" ] || [ "$waited" -gt 500 ]; do sleep 0.01; waited=$((waited + 1)); done
+ends=$(cat "$work/ends" 2>/dev/null)
+waited=0
+while [ -n "$ends" ] && [ -e "/proc/$ends" ] && [ "$waited" -le 500 ]; do sleep 0.01; waited=$((waited + 1)); done
 bystander=""
-for _ in $(seq 50); do
+[ -n "$ends" ] && for _ in $(seq 50); do
     echo $((ends - 1)) >/proc/sys/kernel/ns_last_pid
     sleep 5 &
     bystander=$!
@@ -64,7 +68,7 @@ for _ in $(seq 50); do
     bystander=""
 done
 if [ -z "$bystander" ]; then
-    problem "could not give another process the number $ends"
+    problem "could not give another process the number of the one that ended (${ends:-none started})"
 else
     wait "$cleaner"
     alive "$bystander" || problem "the clean-up stopped a process that was not its own (number $bystander)"
